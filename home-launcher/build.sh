@@ -25,7 +25,7 @@
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
-out=${1:-$here/../resources/orvane-home.apk}
+out=${1:-$(dirname "$here")/resources/orvane-home.apk}
 keystore=${ORVANE_HOME_KEYSTORE:-$here/dev-keystore.p12}
 export ORVANE_HOME_KEYSTORE_PASS=${ORVANE_HOME_KEYSTORE_PASS:-orvane-home-dev}
 framework=${ANDROID_FRAMEWORK_RES:-/usr/share/android-framework-res/framework-res.apk}
