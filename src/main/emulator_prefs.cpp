@@ -91,9 +91,11 @@ std::uint32_t processor_count() {
     return n == 0 ? 2u : n;
 }
 
-EmulatorPrefs default_emulator_prefs() {
+EmulatorPrefs default_emulator_prefs() { return default_emulator_prefs(processor_count()); }
+
+EmulatorPrefs default_emulator_prefs(std::uint32_t processors) {
     EmulatorPrefs p;
-    p.cpu_cores = static_cast<std::uint8_t>(std::min<std::uint32_t>(2, processor_count()));
+    p.cpu_cores = static_cast<std::uint8_t>(std::min<std::uint32_t>(2, processors));
     return p;
 }
 

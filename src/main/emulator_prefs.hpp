@@ -43,6 +43,8 @@ struct EmulatorPrefs {
 std::uint32_t processor_count();
 // The defaults, with cpu_cores = min(2, processor_count()) asked now.
 EmulatorPrefs default_emulator_prefs();
+// The defaults for a machine with `processors` logical processors.
+EmulatorPrefs default_emulator_prefs(std::uint32_t processors);
 
 // Name readers and writers of the value sets (exact, case-sensitive).
 std::string_view name_of(AndroidImage v);

@@ -53,9 +53,11 @@ Status read_bounds(json::Reader& r, std::optional<Bounds>& out) {
 
 }  // namespace
 
-Prefs default_prefs() {
+Prefs default_prefs() { return default_prefs(processor_count()); }
+
+Prefs default_prefs(std::uint32_t processors) {
     Prefs p;
-    p.emulator = default_emulator_prefs();
+    p.emulator = default_emulator_prefs(processors);
     p.shortcuts = default_shortcut_bindings();
     return p;
 }

@@ -41,7 +41,10 @@ struct Prefs {
     friend bool operator==(const Prefs&, const Prefs&) = default;
 };
 
+// The defaults; cpu_cores asks processor_count() now.
 Prefs default_prefs();
+// The defaults for a machine with `processors` logical processors.
+Prefs default_prefs(std::uint32_t processors);
 Prefs clone_prefs(const Prefs& prefs);
 
 // Reads <data_root>/prefs.json; any problem gives default_prefs(). Never fails.
