@@ -119,6 +119,9 @@ Result<Reader> Reader::from_text(std::string_view text) {
     if (text.size() >= 3 && static_cast<unsigned char>(text[0]) == 0xEF &&
         static_cast<unsigned char>(text[1]) == 0xBB && static_cast<unsigned char>(text[2]) == 0xBF)
         return err("byte-order mark before the JSON value");
+    // nlohmann's lexer takes a NUL byte for the end of the input, which would
+    // let anything after it through; JSON text never holds a raw NUL.
+    if (text.find('\0') != std::string_view::npos) return err("NUL byte in the JSON text");
     Reader r;
     TokenSink sink(r);
     if (!nlohmann::json::sax_parse(text.begin(), text.end(), &sink, nlohmann::json::input_format_t::json,

@@ -68,6 +68,7 @@ TEST(JsonRecord, FormsAndFailures) {
         {"\xEF\xBB\xBF{\"a\":1}", std::nullopt, "byte-order mark"},
         {R"({"a":1} {})", std::nullopt},
         {R"({"a":1}x)", std::nullopt},
+        {std::string_view("{\"a\":1}\0{}", 10), std::nullopt, "NUL"},  // nlohmann stops at a NUL
         {R"({"a":1},)", std::nullopt},
         {R"({"a":1)", std::nullopt},
         {"", std::nullopt},
