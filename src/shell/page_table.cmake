@@ -10,7 +10,7 @@
 #   file's bytes (or, with ICON, `orvane::shell::Icon orvane::shell::<name>()`).
 
 find_program(ORVANE_BROTLI brotli REQUIRED)
-set(_orvane_embed_dir "${CMAKE_CURRENT_LIST_DIR}")
+set(_orvane_embed_dir "${CMAKE_CURRENT_LIST_DIR}" CACHE INTERNAL "Folder of the embedding scripts")
 
 function(orvane_page_table)
   cmake_parse_arguments(P "" "NAME;DIR" "" ${ARGN})
