@@ -1,0 +1,75 @@
+#include "main/program/program.hpp"
+
+#include <cstdio>
+#include <exception>
+#include <optional>
+#include <system_error>
+#include <thread>
+
+#include "main/dispatcher.hpp"
+#include "main/setup.hpp"
+#include "main/window_events.hpp"
+#include "shell/bridge/bridge_server.hpp"
+
+namespace orvane {
+
+shell::ShellHooks program_hooks(AppServices services) {
+    auto stored = std::make_shared<AppServices>(std::move(services));
+    shell::ShellHooks hooks;
+    hooks.setup = [stored](const shell::App& app) -> Status {
+        app.manage<AppServices>(stored);
+        auto done = setup_app(app);
+        if (!done) fatal_error(*stored, done.error());
+        return done;
+    };
+    hooks.window_event = on_window_event;
+    hooks.command = invoke_handler;
+    return hooks;
+}
+
+void run_program(shell::PageAssets assets, const EngineFactory& make_engine) {
+    const AppServices services = default_app_services();
+
+    // The context is built on a thread of its own and joined at once.
+    // TODO(os layer): the thread should get an 8 MiB stack; std::thread takes
+    // the platform's default until the OS layer offers a sized thread.
+    std::optional<shell::AppContext> context;
+    bool context_failed = false;
+    try {
+        std::thread builder([&] {
+            try {
+                context.emplace(shell::context_thread_entry(std::move(assets)));
+            } catch (...) {
+                context_failed = true;
+            }
+        });
+        builder.join();
+    } catch (const std::system_error&) {
+        fatal_error(services, "unable to create thread with 8MiB stack");
+    }
+    if (context_failed || !context) {
+        fatal_error(services, "the generated application context failed during creation");
+    }
+
+    // The phone window starts hidden and setup shows it, so a second start
+    // that hands over never flashes a window.
+    for (auto& window : context->config.windows) {
+        if (window.label == kPhoneLabel) window.visible = false;
+    }
+
+    auto engine = make_engine();
+    if (!engine) fatal_error(services, "Orvane failed to start: " + engine.error());
+
+    shell::Application application(std::move(*context), std::move(*engine), std::make_unique<shell::BridgeServer>(),
+                                   program_hooks(services));
+    auto code = application.run();
+    if (!code) fatal_error(services, "Orvane failed to start: " + code.error());
+    // A configured window that could not be created ends the loop before setup;
+    // that is as fatal as a failed setup.
+    int exit_code = *code == 0 ? 0 : (application.handle().state<Shared>() ? *code : 101);
+    // Leave without destructors: worker threads may still hold Shared.
+    services.exit_process(exit_code);
+    std::abort();
+}
+
+}  // namespace orvane

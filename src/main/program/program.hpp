@@ -1,0 +1,30 @@
+// The program's entry, shared by every backend: `orvane` (GTK) and
+// `orvane-headless` differ only in the engine they hand over.
+#pragma once
+
+#include <functional>
+#include <memory>
+
+#include "main/app_services.hpp"
+#include "platform/result.hpp"
+#include "shell/engine.hpp"
+#include "shell/page_assets.hpp"
+#include "shell/shell.hpp"
+
+namespace orvane {
+
+// Called once on the main thread, after the application context is built.
+using EngineFactory = std::function<Result<std::unique_ptr<shell::Engine>>()>;
+
+// The shell hooks of the program: setup_app (a failure is fatal, exit code
+// 101), on_window_event and invoke_handler. `services` go into the state
+// store before setup_app runs.
+shell::ShellHooks program_hooks(AppServices services);
+
+// Builds the application context on a thread of its own, runs the
+// application on the engine with the page bridge, and ends the process with
+// the exit code of the event loop (0 after a quit or a hand-over, 101 after a
+// fatal error). Never returns.
+[[noreturn]] void run_program(shell::PageAssets assets, const EngineFactory& make_engine);
+
+}  // namespace orvane
