@@ -12,6 +12,12 @@
 
 namespace orvane {
 
+void prepare_program_context(shell::AppContext& context) {
+    for (auto& window : context.config.windows) {
+        if (window.label == kPhoneLabel) window.visible = false;
+    }
+}
+
 shell::WindowDefinition settings_window_definition() {
     shell::WindowDefinition w;
     w.label = std::string(kSettingsLabel);

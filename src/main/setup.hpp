@@ -19,6 +19,10 @@ inline constexpr std::string_view kTrayTooltip = "奥凡 · 左键显示手机�
 // Saved bounds smaller than this in either direction are not restored.
 inline constexpr std::int32_t kMinRestoredSide = 101;
 
+// The program's changes to the generated context: the phone window starts
+// hidden and setup_app shows it, so a start that hands over never shows one.
+void prepare_program_context(shell::AppContext& context);
+
 // The settings panel: created hidden at start-up, shown by place_settings_panel.
 shell::WindowDefinition settings_window_definition();
 shell::TrayDefinition tray_definition(const shell::Icon& icon);

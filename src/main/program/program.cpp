@@ -51,11 +51,7 @@ void run_program(shell::PageAssets assets, const EngineFactory& make_engine) {
         fatal_error(services, "the generated application context failed during creation");
     }
 
-    // The phone window starts hidden and setup shows it, so a second start
-    // that hands over never flashes a window.
-    for (auto& window : context->config.windows) {
-        if (window.label == kPhoneLabel) window.visible = false;
-    }
+    prepare_program_context(*context);
 
     auto engine = make_engine();
     if (!engine) fatal_error(services, "Orvane failed to start: " + engine.error());
