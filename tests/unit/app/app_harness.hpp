@@ -442,8 +442,12 @@ public:
     }
     // Runs fn on the main thread and waits.
     void on_main(const std::function<void()>& fn) const { ASSERT_TRUE(app().run_on_main(fn)); }
-    // Waits until every task posted to the main thread so far has run.
-    void settle() const { on_main([] {}); }
+    // Waits until the tasks posted to the main thread so far have run, and
+    // those they posted in turn (a simulated focus change reports its
+    // events from a task of its own).
+    void settle() const {
+        for (int i = 0; i < 3; ++i) on_main([] {});
+    }
     // Waits for the event loop to end and gives its code; none after the timeout.
     std::optional<int> wait_loop_end(std::chrono::milliseconds timeout = 10s) {
         if (loop_end.wait_for(timeout) != std::future_status::ready) return std::nullopt;

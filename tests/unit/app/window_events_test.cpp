@@ -129,7 +129,6 @@ TEST(TrayEvents, ReleasedClicksOnly) {
         t.journal->clear();
         t.headless().simulate_tray_click("main", s.event);
         t.settle();
-        t.settle();  // the focus change a show causes is reported after it
         EXPECT_EQ(t.journal->entries(), s.journal);
     }
     auto sync = settings.next_event();
