@@ -1,0 +1,224 @@
+// The program end to end: `orvane-headless` copied into a fresh folder (it
+// keeps its data beside itself), started as a process, and talked to over
+// the bridge's real WebSocket with a Boost.Beast client, as a page would.
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <regex>
+#include <string>
+#include <thread>
+#include <utility>
+
+#include <boost/asio.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/websocket.hpp>
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "main/prefs_store.hpp"
+#include "platform/os.hpp"
+#include "unit/records/temp_folder.hpp"
+
+namespace beast = boost::beast;
+namespace http = beast::http;
+namespace websocket = beast::websocket;
+namespace net = boost::asio;
+using tcp = net::ip::tcp;
+using Json = nlohmann::json;
+using namespace orvane;
+using namespace std::chrono_literals;
+
+namespace {
+
+// The program, copied into `dir` and started there with its own home.
+class Program {
+public:
+    Program(const os::Path& dir, const std::string& name) : dir_(dir), out_(dir / (name + ".out")) {
+        const os::Path program = dir / "orvane-headless";
+        if (!os::exists(program)) {
+            std::filesystem::copy_file(ORVANE_HEADLESS_PROGRAM, program);
+        }
+        os::ProcessSpec spec;
+        spec.program = program;
+        spec.cwd = dir;
+        spec.output = os::Stdio::file;
+        spec.output_file = out_;
+        spec.env = {{"HOME", os::path_text(dir / "home")}, {"XDG_DATA_HOME", os::path_text(dir / "xdg")}};
+        auto child = os::Child::spawn(spec);
+        EXPECT_TRUE(child) << child.error().text;
+        if (child) child_.emplace(std::move(*child));
+    }
+    ~Program() {
+        if (child_ && !exit_code_) {
+            (void)child_->kill();
+            (void)child_->wait();
+        }
+    }
+
+    // The URL of a window's page once the program has printed it.
+    std::optional<std::string> page_url(const std::string& label, std::chrono::milliseconds timeout = 20s) {
+        const std::regex line("^page " + label + " (\\S+)$");
+        auto deadline = std::chrono::steady_clock::now() + timeout;
+        while (std::chrono::steady_clock::now() < deadline) {
+            auto text = os::read_file(out_);
+            if (text) {
+                std::smatch m;
+                std::string all = *text;
+                for (std::size_t start = 0; start < all.size();) {
+                    auto end = all.find('\n', start);
+                    if (end == std::string::npos) break;  // a line still being written
+                    std::string l = all.substr(start, end - start);
+                    if (std::regex_match(l, m, line)) return m[1].str();
+                    start = end + 1;
+                }
+            }
+            if (exited(0ms)) return std::nullopt;
+            std::this_thread::sleep_for(10ms);
+        }
+        return std::nullopt;
+    }
+
+    // Whether the process ended within the time; its exit code then in exit_code().
+    bool exited(std::chrono::milliseconds timeout) {
+        auto deadline = std::chrono::steady_clock::now() + timeout;
+        for (;;) {
+            if (exit_code_) return true;
+            if (!child_) return false;
+            auto s = child_->try_wait();
+            if (s && *s) {
+                exit_code_ = s->value().code.value_or(-1);
+                return true;
+            }
+            if (std::chrono::steady_clock::now() >= deadline) return false;
+            std::this_thread::sleep_for(10ms);
+        }
+    }
+    std::optional<int> exit_code() const { return exit_code_; }
+    std::string output() const { return os::read_file(out_).value_or(""); }
+
+private:
+    os::Path dir_;
+    os::Path out_;
+    std::optional<os::Child> child_;  // (os::Child cannot be default-built outside the OS layer)
+    std::optional<int> exit_code_;
+};
+
+// One page's WebSocket to the bridge, admitted with the window's token.
+class PageSocket {
+public:
+    explicit PageSocket(const std::string& url) {
+        static const std::regex form(R"(^http://127\.0\.0\.1:(\d+)/[^#]*#k=([0-9a-f]+)$)");
+        std::smatch m;
+        if (!std::regex_match(url, m, form)) {
+            ADD_FAILURE() << "unexpected page URL " << url;
+            return;
+        }
+        const std::string port = m[1].str();
+        const std::string token = m[2].str();
+        ws_.set_option(websocket::stream_base::decorator([port, token](websocket::request_type& req) {
+            req.set(http::field::origin, "http://127.0.0.1:" + port);
+            req.set(http::field::sec_websocket_protocol, "orvane, k." + token);
+        }));
+        beast::get_lowest_layer(ws_).connect({net::ip::make_address("127.0.0.1"), static_cast<unsigned short>(std::stoi(port))});
+        beast::error_code ec;
+        ws_.handshake("127.0.0.1:" + port, "/__orvane__/ipc", ec);
+        EXPECT_FALSE(ec) << ec.message();
+        open_ = !ec;
+    }
+    bool open() const { return open_; }
+
+    void send(const Json& message) { ws_.write(net::buffer(message.dump())); }
+
+    // The next text frame; none when the connection ended or after 10 s.
+    std::optional<std::string> read() {
+        beast::flat_buffer buf;
+        bool done = false;
+        beast::error_code result;
+        ws_.async_read(buf, [&](beast::error_code ec, std::size_t) {
+            done = true;
+            result = ec;
+        });
+        ioc_.restart();
+        ioc_.run_for(10s);
+        if (!done) {
+            beast::get_lowest_layer(ws_).socket().cancel();
+            ioc_.restart();
+            ioc_.run();
+            return std::nullopt;
+        }
+        if (result) return std::nullopt;
+        return beast::buffers_to_string(buf.cdata());
+    }
+
+    // The raw answer frame of one call.
+    std::optional<std::string> call(std::uint64_t id, const std::string& command, const Json& args = Json::object()) {
+        send({{"t", "invoke"}, {"id", id}, {"cmd", command}, {"args", args}});
+        for (;;) {
+            auto frame = read();
+            if (!frame) return std::nullopt;
+            auto j = Json::parse(*frame);
+            if (j["t"] == "answer" && j["id"] == id) return frame;
+        }
+    }
+
+private:
+    net::io_context ioc_;
+    websocket::stream<beast::tcp_stream> ws_{ioc_};
+    bool open_ = false;
+};
+
+}  // namespace
+
+TEST(Program, StartsHandsOverAnswersAndQuits) {
+    orvane::testing::TempFolder dir;
+    // Stored preferences the program must hand back unchanged.
+    Prefs prefs = default_prefs(4);
+    prefs.opacity = 64;
+    prefs.pinned = false;
+    prefs.volume = 150;
+    prefs.bounds = Bounds{30, 40, 360, 700};
+    prefs.shortcuts.erase(ShortcutAction::rotate);
+    const std::string stored = prefs_to_json(prefs);
+    ASSERT_TRUE(os::create_dirs(dir / "data"));
+    ASSERT_TRUE(os::write_file(dir / "data" / "prefs.json", stored));
+
+    Program first(dir.path(), "first");
+    auto phone_url = first.page_url("phone");
+    ASSERT_TRUE(phone_url) << first.output();
+    ASSERT_TRUE(first.page_url("settings")) << first.output();
+
+    PageSocket page(*phone_url);
+    ASSERT_TRUE(page.open());
+    auto answer = page.call(1, "get_prefs");
+    ASSERT_TRUE(answer);
+    const std::string head = R"({"t":"answer","id":1,"ok":true,"value":)";
+    ASSERT_EQ(answer->rfind(head, 0), 0u) << *answer;
+    EXPECT_EQ(answer->substr(head.size(), answer->size() - head.size() - 1), stored);
+
+    // A second start hands over: it writes `activate` and ends with 0 before
+    // it builds a settings window of its own.
+    {
+        Program second(dir.path(), "second");
+        ASSERT_TRUE(second.exited(15s)) << second.output();
+        EXPECT_EQ(second.exit_code(), 0);
+        EXPECT_EQ(os::read_file(dir / "data" / "activate").value_or(""), "show");
+        EXPECT_EQ(second.output().find("page settings"), std::string::npos) << second.output();
+    }
+    // The first instance is unaffected.
+    auto again = page.call(2, "set_input_size", {{"width", 720}, {"height", 1440}});
+    ASSERT_TRUE(again);
+    EXPECT_EQ(*again, R"({"t":"answer","id":2,"ok":true,"value":null})");
+
+    // Quit: the process ends with 0 and leaves no `quitting` marker behind;
+    // nothing rewrote the preferences.
+    page.send({{"t", "invoke"}, {"id", 3}, {"cmd", "action"}, {"args", {{"name", "quit"}}}});
+    ASSERT_TRUE(first.exited(15s)) << first.output();
+    EXPECT_EQ(first.exit_code(), 0) << first.output();
+    EXPECT_FALSE(os::exists(dir / "data" / "quitting"));
+    EXPECT_EQ(os::read_file(dir / "data" / "prefs.json").value_or(""), stored);
+
+    // The folder is free again: the next start becomes the running instance.
+    Program third(dir.path(), "third");
+    EXPECT_TRUE(third.page_url("settings")) << third.output();
+}
