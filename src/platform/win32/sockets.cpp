@@ -1,11 +1,20 @@
 // TCP sockets on Windows (Winsock 2). Handles are created non-inheritable and
-// overlapped-capable, which SO_RCVTIMEO needs to work on WSASocket sockets.
+// overlapped-capable.
+//
+// Winsock's shutdown() does not end a receive that is already blocked (on this
+// handle or a duplicate), which the layer promises. So every receive is an
+// overlapped WSARecv that waits on its own completion and on the connection's
+// shutdown event; shutdown() sets that event. The connection state is shared
+// by all handles of one connection through a registry keyed by handle.
 #include "platform/win32/win32_util.hpp"
 
 #include <ws2tcpip.h>
 
+#include <atomic>
+#include <memory>
 #include <mutex>
 #include <string>
+#include <unordered_map>
 
 namespace orvane::os {
 
@@ -23,6 +32,65 @@ void ensure_winsock() {
 
 SOCKET as_socket(std::intptr_t h) { return static_cast<SOCKET>(h); }
 std::intptr_t from_socket(SOCKET s) { return s == INVALID_SOCKET ? no_socket : static_cast<std::intptr_t>(s); }
+
+// State of one connection, shared by all of its handles.
+struct Connection {
+    HANDLE shutdown_event = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    std::atomic<bool> shut{false};
+    ~Connection() {
+        if (shutdown_event) ::CloseHandle(shutdown_event);
+    }
+};
+
+struct HandleState {
+    std::shared_ptr<Connection> connection;
+    std::optional<std::chrono::milliseconds> recv_timeout;
+};
+
+struct Registry {
+    std::mutex mutex;
+    std::unordered_map<std::intptr_t, HandleState> handles;
+};
+
+Registry& registry() {
+    static Registry* r = new Registry;  // outlives every static Socket
+    return *r;
+}
+
+void register_handle(std::intptr_t h, std::shared_ptr<Connection> c) {
+    if (!c) c = std::make_shared<Connection>();
+    auto& r = registry();
+    std::lock_guard lock(r.mutex);
+    r.handles[h] = HandleState{std::move(c), std::nullopt};
+}
+
+HandleState handle_state(std::intptr_t h) {
+    auto& r = registry();
+    std::lock_guard lock(r.mutex);
+    auto it = r.handles.find(h);
+    if (it != r.handles.end()) return it->second;
+    auto c = std::make_shared<Connection>();
+    r.handles[h] = HandleState{c, std::nullopt};
+    return r.handles[h];
+}
+
+void unregister_handle(std::intptr_t h) {
+    auto& r = registry();
+    std::lock_guard lock(r.mutex);
+    r.handles.erase(h);
+}
+
+// The event each thread's overlapped receives complete on.
+HANDLE thread_recv_event() {
+    struct Event {
+        HANDLE h = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
+        ~Event() {
+            if (h) ::CloseHandle(h);
+        }
+    };
+    thread_local Event e;
+    return e.h;
+}
 
 Error wsa_error() { return win32::error_from_code(static_cast<DWORD>(::WSAGetLastError())); }
 
@@ -83,6 +151,7 @@ OsResult<Socket> Socket::connect(std::string_view host, std::uint16_t port, std:
     SOCKET s = new_tcp_socket();
     if (s == INVALID_SOCKET) return err(wsa_error());
     Socket sock(from_socket(s));
+    register_handle(sock.handle_, nullptr);
 
     u_long nonblocking = 1;
     if (::ioctlsocket(s, FIONBIO, &nonblocking) == SOCKET_ERROR) return err(wsa_error());
@@ -115,6 +184,7 @@ OsResult<Socket> Socket::duplicate() const {
                                 WSA_FLAG_OVERLAPPED | WSA_FLAG_NO_HANDLE_INHERIT);
         if (s != INVALID_SOCKET) {
             ::SetHandleInformation(reinterpret_cast<HANDLE>(s), HANDLE_FLAG_INHERIT, 0);
+            register_handle(from_socket(s), handle_state(handle_).connection);
             return Socket(from_socket(s));
         }
     }
@@ -123,15 +193,18 @@ OsResult<Socket> Socket::duplicate() const {
     if (!::DuplicateHandle(::GetCurrentProcess(), reinterpret_cast<HANDLE>(as_socket(handle_)), ::GetCurrentProcess(),
                            &dup, 0, FALSE, DUPLICATE_SAME_ACCESS))
         return err(win32::last_win32_error());
+    register_handle(reinterpret_cast<std::intptr_t>(dup), handle_state(handle_).connection);
     return Socket(reinterpret_cast<std::intptr_t>(dup));
 }
 
 OsResult<void> Socket::set_recv_timeout(std::optional<std::chrono::milliseconds> timeout) {
-    DWORD ms = 0;  // 0: block without limit
-    if (timeout) ms = static_cast<DWORD>(std::max<std::int64_t>(1, timeout->count()));
-    if (::setsockopt(as_socket(handle_), SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&ms), sizeof ms) ==
-        SOCKET_ERROR)
-        return err(wsa_error());
+    if (handle_ == no_socket) return err(make_error(ErrorKind::invalid_input, "socket is closed"));
+    if (timeout && timeout->count() < 1) timeout = std::chrono::milliseconds(1);
+    auto& r = registry();
+    std::lock_guard lock(r.mutex);
+    auto it = r.handles.find(handle_);
+    if (it == r.handles.end()) it = r.handles.emplace(handle_, HandleState{std::make_shared<Connection>(), {}}).first;
+    it->second.recv_timeout = timeout;
     return {};
 }
 
@@ -145,12 +218,20 @@ OsResult<void> Socket::set_nodelay(bool on) {
 
 OsResult<void> Socket::shutdown() {
     if (handle_ == no_socket) return err(make_error(ErrorKind::invalid_input, "socket is closed"));
-    if (::shutdown(as_socket(handle_), SD_BOTH) == SOCKET_ERROR) return err(wsa_error());
+    auto state = handle_state(handle_);
+    int r = ::shutdown(as_socket(handle_), SD_BOTH);
+    int code = r == SOCKET_ERROR ? ::WSAGetLastError() : 0;
+    // Wake receives blocked on any handle of this connection, also when the
+    // connection had already gone (shutdown then fails with WSAENOTCONN).
+    state.connection->shut = true;
+    ::SetEvent(state.connection->shutdown_event);
+    if (r == SOCKET_ERROR && code != WSAENOTCONN) return err(win32::error_from_code(static_cast<DWORD>(code)));
     return {};
 }
 
 void Socket::close() {
     if (handle_ != no_socket) {
+        unregister_handle(handle_);
         ::closesocket(as_socket(handle_));
         handle_ = no_socket;
     }
@@ -174,15 +255,39 @@ OsResult<void> Socket::send_all(std::string_view bytes) {
 }
 
 OsResult<std::size_t> Socket::recv(std::span<std::uint8_t> buf) {
-    int want = static_cast<int>(std::min<std::size_t>(buf.size(), 1u << 30));
-    int n = ::recv(as_socket(handle_), reinterpret_cast<char*>(buf.data()), want, 0);
-    if (n == SOCKET_ERROR) {
+    if (handle_ == no_socket) return err(make_error(ErrorKind::invalid_input, "socket is closed"));
+    HandleState state = handle_state(handle_);
+    // A receive after shutdown reads as the end of the stream.
+    if (state.connection->shut) return std::size_t{0};
+
+    HANDLE done_event = thread_recv_event();
+    ::ResetEvent(done_event);
+    WSAOVERLAPPED ov{};
+    ov.hEvent = done_event;
+    WSABUF wb{static_cast<ULONG>(std::min<std::size_t>(buf.size(), 1u << 30)), reinterpret_cast<char*>(buf.data())};
+    DWORD got = 0;
+    DWORD flags = 0;
+    SOCKET s = as_socket(handle_);
+    if (::WSARecv(s, &wb, 1, &got, &flags, &ov, nullptr) == SOCKET_ERROR) {
         int code = ::WSAGetLastError();
-        // A receive after shutdown reads as the end of the stream.
         if (code == WSAESHUTDOWN) return std::size_t{0};
-        return err(win32::error_from_code(static_cast<DWORD>(code)));
+        if (code != WSA_IO_PENDING) return err(win32::error_from_code(static_cast<DWORD>(code)));
+        HANDLE waits[2] = {done_event, state.connection->shutdown_event};
+        DWORD limit = state.recv_timeout ? static_cast<DWORD>(state.recv_timeout->count()) : INFINITE;
+        DWORD w = ::WaitForMultipleObjects(2, waits, FALSE, limit);
+        if (w != WAIT_OBJECT_0) ::CancelIoEx(reinterpret_cast<HANDLE>(s), &ov);
+        if (!::WSAGetOverlappedResult(s, &ov, &got, TRUE, &flags)) {
+            code = ::WSAGetLastError();
+            if (code == WSA_OPERATION_ABORTED || code == ERROR_OPERATION_ABORTED) {
+                if (w == WAIT_OBJECT_0 + 1) return std::size_t{0};
+                if (w == WAIT_TIMEOUT) return err(win32::error_from_code(WSAETIMEDOUT));
+            }
+            if (code == WSAESHUTDOWN) return std::size_t{0};
+            return err(win32::error_from_code(static_cast<DWORD>(code)));
+        }
+        // Bytes that arrived while the wait ended are still delivered.
     }
-    return static_cast<std::size_t>(n);
+    return static_cast<std::size_t>(got);
 }
 
 OsResult<void> Socket::recv_exact(std::span<std::uint8_t> buf) {
@@ -248,6 +353,7 @@ OsResult<Socket> Listener::accept(std::optional<std::chrono::milliseconds> timeo
     SOCKET s = ::accept(as_socket(handle_), nullptr, nullptr);
     if (s == INVALID_SOCKET) return err(wsa_error());
     ::SetHandleInformation(reinterpret_cast<HANDLE>(s), HANDLE_FLAG_INHERIT, 0);
+    register_handle(from_socket(s), nullptr);
     return Socket(from_socket(s));
 }
 
