@@ -140,10 +140,10 @@ OsResult<Child> Child::spawn(const ProcessSpec& spec) {
             err_w = out_w;
             break;
         case Stdio::file:
-            // One handle opened for appending only: both streams write at the
-            // end of the file through the same handle, nothing is overwritten.
-            out_w = ::CreateFileW(spec.output_file.c_str(), FILE_APPEND_DATA | SYNCHRONIZE,
-                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, &inherit, OPEN_ALWAYS,
+            // Created or truncated; one handle serves both streams, so they
+            // share one file position and never overwrite each other.
+            out_w = ::CreateFileW(spec.output_file.c_str(), GENERIC_WRITE,
+                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, &inherit, CREATE_ALWAYS,
                                   FILE_ATTRIBUTE_NORMAL, nullptr);
             if (out_w == INVALID_HANDLE_VALUE) {
                 out_w = nullptr;

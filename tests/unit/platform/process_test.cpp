@@ -109,31 +109,31 @@ TEST(Process, StdinIsTheNullDevice) {
     EXPECT_EQ(r->status.code, 0);
 }
 
-TEST(Process, OutputFileTakesBothStreamsAppended) {
+TEST(Process, OutputFileTakesBothStreamsThroughOnePosition) {
     ScratchDir dir;
     Path log = dir / "emulator.log";
-    ASSERT_TRUE(write_file(log, "before|").ok());
-    for (int run = 0; run < 2; ++run) {
-        auto spec = child_spec({"both", "500"}, Stdio::file);
-        spec.output_file = log;
-        auto c = Child::spawn(spec);
-        ASSERT_TRUE(c.ok()) << c.error().text;
-        auto st = c->wait();
-        ASSERT_TRUE(st.ok());
-        EXPECT_TRUE(st->success());
-    }
+    ASSERT_TRUE(write_file(log, std::string(100000, '#')).ok());
+    auto spec = child_spec({"both", "500"}, Stdio::file);
+    spec.output_file = log;
+    auto c = Child::spawn(spec);
+    ASSERT_TRUE(c.ok()) << c.error().text;
+    auto st = c->wait();
+    ASSERT_TRUE(st.ok());
+    EXPECT_TRUE(st->success());
+    // The old content is gone and nothing of either stream was overwritten.
     std::string text = read_file(log).value();
-    ASSERT_EQ(text.rfind("before|", 0), 0u);
-    std::string body = text.substr(7);
-    // Nothing overwritten: every write of both streams of both runs is there.
-    EXPECT_EQ(body.size(), 2u * 500u * 6u);
+    ASSERT_EQ(text.size(), 500u * 6u);
     std::size_t outs = 0, errs = 0;
-    for (std::size_t i = 0; i + 3 <= body.size(); i += 3) {
-        outs += body.compare(i, 3, "out") == 0;
-        errs += body.compare(i, 3, "err") == 0;
+    for (std::size_t i = 0; i + 3 <= text.size(); i += 3) {
+        outs += text.compare(i, 3, "out") == 0;
+        errs += text.compare(i, 3, "err") == 0;
     }
-    EXPECT_EQ(outs, 1000u);
-    EXPECT_EQ(errs, 1000u);
+    EXPECT_EQ(outs, 500u);
+    EXPECT_EQ(errs, 500u);
+
+    // A folder that does not exist fails at spawn.
+    spec.output_file = dir / "missing" / "x.log";
+    EXPECT_FALSE(Child::spawn(spec).ok());
 }
 
 TEST(Process, DiscardedOutputAndNoCapture) {
