@@ -4,51 +4,10 @@
 #include <cstdlib>
 
 #include "desktop/desktop_services.hpp"
+#include "main/data_root.hpp"
+#include "main/single_instance.hpp"
 
 namespace orvane {
-
-namespace {
-
-// Stand-ins until the data-folder, single-instance, SDK-manifest and
-// emulator-process code is in this build.
-Result<os::Path> provisional_data_root() {
-    os::Path root;
-    auto exe = os::current_exe();
-    bool beside = false;
-    if (exe && exe->has_parent_path()) {
-        root = exe->parent_path() / "data";
-        if (os::create_dirs(root)) {
-            auto probe = root / ".write_probe";
-            if (os::write_file(probe, "ok")) {
-                (void)os::remove_file(probe);
-                beside = true;
-            }
-        }
-    }
-    if (!beside) {
-        auto local = os::local_data_dir();
-        if (!local) return err(local.error().text);
-        root = *local / "app.orvane.desktop";
-    }
-    if (auto made = os::create_dirs(root); !made) return err(made.error().text);
-    return root;
-}
-
-Result<os::LockFile> provisional_claim(const os::Path& data_root) {
-    auto file = os::LockFile::open(data_root / "instance.lock");
-    if (!file) return err(file.error().text);
-    auto locked = file->try_lock();
-    if (locked) {
-        (void)os::remove_file(data_root / "quitting");
-        return std::move(*file);
-    }
-    if (locked.error().kind != os::ErrorKind::lock_held) return err(locked.error().text);
-    auto wrote = os::write_file(data_root / "activate", "show");
-    if (!wrote) return err(wrote.error().text);
-    os::exit_process(0);
-}
-
-}  // namespace
 
 DesktopCalls default_desktop_calls() {
     DesktopCalls d;
@@ -64,8 +23,12 @@ DesktopCalls default_desktop_calls() {
 
 AppServices default_app_services() {
     AppServices s;
-    s.choose_data_root = provisional_data_root;
-    s.claim_single_instance = provisional_claim;
+    s.choose_data_root = []() -> Result<os::Path> { return choose_data_root(); };
+    s.claim_single_instance = [](const os::Path& root) -> Result<os::LockFile> {
+        return claim_single_instance(root);
+    };
+    // Until the SDK manifest is in this build no folder counts as an SDK, so
+    // discovery settles on <data_root>/sdk.
     s.is_sdk_root = [](const os::Path&, AndroidImage) { return false; };
     s.desktop = default_desktop_calls();
     s.exit_process = [](int code) { os::exit_process(code); };
