@@ -1,6 +1,7 @@
 // The blocking pool: no task waits behind a long one; results and shutdown.
 #include <condition_variable>
 #include <mutex>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -47,8 +48,13 @@ TEST(BlockingPool, ATaskNeverWaitsBehindABlockedOne) {
 
 TEST(BlockingPool, IdleWorkersAreReused) {
     BlockingPool pool;
-    for (int i = 0; i < 50; ++i) EXPECT_EQ(pool.spawn_result([i] { return i * 2; }).get(), i * 2);
-    EXPECT_LE(pool.threads(), 2u);
+    for (int i = 0; i < 20; ++i) {
+        EXPECT_EQ(pool.spawn_result([i] { return i * 2; }).get(), i * 2);
+        // The worker is back among the idle ones shortly after its result.
+        auto deadline = std::chrono::steady_clock::now() + 10s;
+        while (pool.busy() > 0 && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+    }
+    EXPECT_EQ(pool.threads(), 1u);
 }
 
 TEST(BlockingPool, ResultsAndFailuresComeBackThroughTheFuture) {
