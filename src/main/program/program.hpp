@@ -1,5 +1,6 @@
 // The program's entry, shared by every backend: `orvane` (GTK) and
-// `orvane-headless` differ only in the engine they hand over.
+// `orvane-headless` differ only in the engine they hand over, e.g.
+//   run_program(pages::ui(), [] { return shell::make_gtk_engine(); });
 #pragma once
 
 #include <functional>

@@ -65,7 +65,7 @@ TEST(SetupApp, RunsItsStepsInOrder) {
     EXPECT_EQ(shared.phone_state.get(), PhoneState::idle);
 }
 
-TEST(SetupApp, BuildsTheSettingsWindowAndTrayAsSpecified) {
+TEST(SetupApp, BuildsTheHiddenSettingsWindowAndTheTray) {
     TestApp t;
     ASSERT_TRUE(t.setup_result && *t.setup_result);
     auto settings = t.window("settings");
