@@ -180,7 +180,7 @@ struct Captured {
 
 class Child {
 public:
-    Child() = default;
+    Child();
     Child(Child&&) noexcept;
     Child& operator=(Child&&) noexcept;
     Child(const Child&) = delete;
