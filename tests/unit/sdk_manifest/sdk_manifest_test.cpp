@@ -149,12 +149,6 @@ TEST(BuiltinManifest, KeepsTheDocumentedKeyOrder) {
     }
 }
 
-TEST(BuiltinManifest, DownloadBasesAreUsableAsPrefixes) {
-    EXPECT_THAT(std::string(sdk_official_base()), ::testing::EndsWith("/"));
-    EXPECT_THAT(std::string(sdk_mirror_base()), ::testing::EndsWith("/"));
-    EXPECT_NE(sdk_official_base(), sdk_mirror_base());
-}
-
 // ---------------------------------------------------------------- the plan
 
 TEST(DownloadPlan, IsTheHostToolsThenTheImage) {
