@@ -4,7 +4,7 @@
 #include <limits>
 #include <set>
 
-#include <nlohmann/json.hpp>
+#include "json/json_record.hpp"
 
 namespace orvane {
 
@@ -17,10 +17,6 @@ std::string_view mirror_base();
 
 namespace {
 
-using nlohmann::json;
-
-constexpr const char* archive_keys[] = {"url", "sha1", "size", "dest", "label", "check"};
-
 bool is_lower_hex_sha1(const std::string& s) {
     if (s.size() != 40) return false;
     for (char c : s) {
@@ -29,30 +25,46 @@ bool is_lower_hex_sha1(const std::string& s) {
     return true;
 }
 
-Result<Archive, std::string> read_archive(const json& v, const std::string& where) {
-    if (!v.is_object()) return err(where + ": not an object");
-    for (const char* key : archive_keys) {
-        if (!v.contains(key)) return err(where + ": missing \"" + key + "\"");
-    }
-    Archive a;
-    auto text = [&](const char* key, std::string& out) -> bool {
-        const json& f = v.at(key);
-        if (!f.is_string()) return false;
-        out = f.get<std::string>();
-        return true;
+Status read_text_field(json::Reader& r, std::string& out) {
+    auto v = r.read_string();
+    if (!v) return err(std::move(v).error());
+    out = std::move(v).value();
+    return {};
+}
+
+Status read_archive(json::Reader& r, Archive& a) {
+    const json::FieldReader fields[] = {
+        {"url", [&](json::Reader& x) { return read_text_field(x, a.url); }, true},
+        {"sha1", [&](json::Reader& x) { return read_text_field(x, a.sha1); }, true},
+        {"size",
+         [&](json::Reader& x) -> Status {
+             auto v = x.read_unsigned(std::numeric_limits<std::uint64_t>::max(), "u64");
+             if (!v) return err(std::move(v).error());
+             a.size = *v;
+             return {};
+         },
+         true},
+        {"dest", [&](json::Reader& x) { return read_text_field(x, a.dest); }, true},
+        {"label", [&](json::Reader& x) { return read_text_field(x, a.label); }, true},
+        {"check", [&](json::Reader& x) { return read_text_field(x, a.check); }, true},
     };
-    for (auto [key, out] : {std::pair{"url", &a.url}, std::pair{"sha1", &a.sha1}, std::pair{"dest", &a.dest},
-                            std::pair{"label", &a.label}, std::pair{"check", &a.check}}) {
-        if (!text(key, *out)) return err(where + ": \"" + key + "\" is not a text");
+    if (auto st = json::read_record(r, "Archive", fields); !st) return st;
+    // The downloader finds this text in the hash tool's lower-cased output.
+    if (!is_lower_hex_sha1(a.sha1)) return err("`sha1` is not 40 lower-case hex digits");
+    return {};
+}
+
+// An object whose keys are names of our choosing (platforms, image ids, ABIs);
+// a repeated key fails like a repeated field.
+template <class ReadValue>
+Status read_map(json::Reader& r, std::string_view what, ReadValue&& read_value) {
+    if (!r.begin_object()) return err(r.invalid_type(what));
+    std::set<std::string, std::less<>> seen;
+    while (auto key = r.next_key()) {
+        if (!seen.insert(*key).second) return err("duplicate key `" + *key + "`");
+        if (auto st = read_value(*key, r); !st) return err("`" + *key + "`: " + st.error());
     }
-    const json& size = v.at("size");
-    if (!size.is_number_unsigned()) {
-        // Negative, fractional and out-of-range numbers all land here.
-        return err(where + ": \"size\" is not an unsigned 64-bit integer");
-    }
-    a.size = size.get<std::uint64_t>();
-    if (!is_lower_hex_sha1(a.sha1)) return err(where + ": \"sha1\" is not 40 lower-case hex digits");
-    return a;
+    return {};
 }
 
 [[noreturn]] void build_defect(const std::string& text) {
@@ -68,8 +80,8 @@ bool installed(const os::Path& sdk_root, std::string_view check) {
     return os::is_regular_file(under(sdk_root, check));
 }
 
-os::Path system_img(const os::Path& sdk_root, std::string_view image_id) {
-    return sdk_image_dir(sdk_root, image_id) / "system.img";
+os::Path system_img(const os::Path& sdk_root, AndroidImage image) {
+    return sdk_image_dir(sdk_root, image) / "system.img";
 }
 
 }  // namespace
@@ -84,56 +96,41 @@ std::string_view sdk_mirror_base() { return sdk_manifest_data::mirror_base(); }
 std::string_view builtin_sdk_manifest_text() { return sdk_manifest_data::manifest_text(); }
 
 Result<SdkManifest, std::string> parse_sdk_manifest(std::string_view text) {
-    // nlohmann keeps the last of repeated keys; the manifest refuses them.
-    std::vector<std::set<std::string>> open_objects;
-    std::optional<std::string> repeated;
-    json::parser_callback_t watch = [&](int, json::parse_event_t event, json& parsed) {
-        switch (event) {
-        case json::parse_event_t::object_start: open_objects.emplace_back(); break;
-        case json::parse_event_t::object_end: open_objects.pop_back(); break;
-        case json::parse_event_t::key:
-            if (!open_objects.back().insert(parsed.get<std::string>()).second && !repeated) {
-                repeated = parsed.get<std::string>();
-            }
-            break;
-        default: break;
-        }
-        return true;
-    };
-    json root;
-    try {
-        root = json::parse(text.begin(), text.end(), watch);
-    } catch (const json::exception& e) {
-        return err(std::string("not valid JSON: ") + e.what());
-    }
-    if (repeated) return err("repeated key \"" + *repeated + "\"");
-    if (!root.is_object()) return err("not an object");
-    for (const char* key : {"common", "images"}) {
-        if (!root.contains(key) || !root.at(key).is_object()) return err(std::string("\"") + key + "\" is not an object");
-    }
-
     SdkManifest m;
-    for (const auto& [platform, list] : root.at("common").items()) {
-        std::string where = "common." + platform;
-        if (!list.is_array()) return err(where + ": not an array");
-        std::vector<Archive> archives;
-        for (std::size_t i = 0; i < list.size(); ++i) {
-            auto a = read_archive(list[i], where + "[" + std::to_string(i) + "]");
-            if (!a) return err(std::move(a).error());
-            archives.push_back(std::move(a).value());
-        }
-        m.common.emplace(platform, std::move(archives));
-    }
-    for (const auto& [image_id, abis] : root.at("images").items()) {
-        std::string where = "images." + image_id;
-        if (!abis.is_object()) return err(where + ": not an object");
-        auto& by_abi = m.images[image_id];
-        for (const auto& [abi, archive] : abis.items()) {
-            auto a = read_archive(archive, where + "." + abi);
-            if (!a) return err(std::move(a).error());
-            by_abi.emplace(abi, std::move(a).value());
-        }
-    }
+    auto read_common = [&](json::Reader& r) {
+        return read_map(r, "a map of platforms", [&](const std::string& platform, json::Reader& r) -> Status {
+            std::vector<Archive> list;
+            if (!r.begin_array()) return err(r.invalid_type("a sequence"));
+            while (!r.end_array()) {
+                Archive a;
+                if (auto st = read_archive(r, a); !st) return err("[" + std::to_string(list.size()) + "]: " + st.error());
+                list.push_back(std::move(a));
+            }
+            m.common.emplace(platform, std::move(list));
+            return {};
+        });
+    };
+    auto read_images = [&](json::Reader& r) {
+        return read_map(r, "a map of images", [&](const std::string& image_id, json::Reader& r) {
+            auto& by_abi = m.images[image_id];
+            return read_map(r, "a map of ABIs", [&](const std::string& abi, json::Reader& r) -> Status {
+                Archive a;
+                if (auto st = read_archive(r, a); !st) return st;
+                by_abi.emplace(abi, std::move(a));
+                return {};
+            });
+        });
+    };
+    auto under_key = [](std::string_view key, Status st) -> Status {
+        if (st) return st;
+        return err("`" + std::string(key) + "`: " + st.error());
+    };
+    const json::FieldReader fields[] = {
+        {"common", [&](json::Reader& r) { return under_key("common", read_common(r)); }, true},
+        {"images", [&](json::Reader& r) { return under_key("images", read_images(r)); }, true},
+    };
+    auto st = json::read_text(text, [&](json::Reader& r) { return json::read_record(r, "SdkManifest", fields); });
+    if (!st) return err(std::move(st).error());
     return m;
 }
 
@@ -153,17 +150,17 @@ Result<std::vector<Archive>, std::string> sdk_download_plan_from(const SdkManife
     return plan;
 }
 
-std::vector<Archive> sdk_download_plan(std::string_view image_id, const SdkHost& host) {
+std::vector<Archive> sdk_download_plan(AndroidImage image, const SdkHost& host) {
     auto manifest = parse_sdk_manifest(builtin_sdk_manifest_text());
     if (!manifest) build_defect(manifest.error());
-    auto plan = sdk_download_plan_from(*manifest, host.platform, image_id);
+    auto plan = sdk_download_plan_from(*manifest, host.platform, name_of(image));
     if (!plan) build_defect(plan.error());
     return std::move(plan).value();
 }
 
-std::vector<Archive> missing_components(const os::Path& sdk_root, std::string_view image_id, const SdkHost& host) {
+std::vector<Archive> missing_components(const os::Path& sdk_root, AndroidImage image, const SdkHost& host) {
     std::vector<Archive> missing;
-    for (Archive& a : sdk_download_plan(image_id, host)) {
+    for (Archive& a : sdk_download_plan(image, host)) {
         if (!installed(sdk_root, a.check)) missing.push_back(std::move(a));
     }
     return missing;
@@ -176,27 +173,27 @@ std::uint64_t total_download_bytes(const std::vector<Archive>& archives) {
     return sum;
 }
 
-os::Path sdk_image_dir(const os::Path& sdk_root, std::string_view image_id) {
-    return under(sdk_root, "system-images/" + std::string(image_id) + "/google_apis/" + std::string(sdk_image_abi));
+os::Path sdk_image_dir(const os::Path& sdk_root, AndroidImage image) {
+    return under(sdk_root, "system-images/" + std::string(name_of(image)) + "/google_apis/" + std::string(sdk_image_abi));
 }
 
-bool sdk_ready(const os::Path& sdk_root, std::string_view image_id, const SdkHost& host) {
+bool sdk_ready(const os::Path& sdk_root, AndroidImage image, const SdkHost& host) {
     const std::string suffix(host.exe_suffix);
     return os::is_regular_file(sdk_root / "emulator" / os::path_from_utf8("emulator" + suffix)) &&
            os::is_regular_file(sdk_root / "platform-tools" / os::path_from_utf8("adb" + suffix)) &&
-           os::is_regular_file(system_img(sdk_root, image_id));
+           os::is_regular_file(system_img(sdk_root, image));
 }
 
-bool is_sdk_root(const os::Path& folder, std::string_view image_id, const SdkHost& host) {
+bool is_sdk_root(const os::Path& folder, AndroidImage image, const SdkHost& host) {
     auto present = [](const os::Path& p) { return os::file_attributes(p).ok(); };
-    return present(system_img(folder, image_id)) &&
+    return present(system_img(folder, image)) &&
            present(folder / "emulator" / os::path_from_utf8("emulator" + std::string(host.exe_suffix)));
 }
 
-std::optional<std::string> next_installed_image(InstalledImageCursor& cursor) {
-    while (cursor.position < cursor.image_ids.size()) {
-        const std::string& id = cursor.image_ids[cursor.position++];
-        if (os::is_regular_file(system_img(cursor.sdk_root, id))) return id;
+std::optional<AndroidImage> next_installed_image(InstalledImageCursor& cursor) {
+    while (cursor.position < cursor.images.size()) {
+        AndroidImage image = cursor.images[cursor.position++];
+        if (os::is_regular_file(system_img(cursor.sdk_root, image))) return image;
     }
     return std::nullopt;
 }

@@ -2,9 +2,9 @@
 // download plan for a system image, and the questions asked of an SDK folder:
 // is it ready, is it an SDK at all, which images and components it holds.
 //
-// Images are named by their manifest id ("android-34", "android-35",
-// "android-30"). Nothing is cached: the plan is read from the built-in text on
-// every call and every test looks at the folder anew.
+// An image's manifest id is its AndroidImage name ("android-34", ...).
+// Nothing is cached: the plan is read from the built-in text on every call and
+// every test looks at the folder anew.
 #pragma once
 
 #include <array>
@@ -16,6 +16,7 @@
 #include <string_view>
 #include <vector>
 
+#include "main/emulator_prefs.hpp"
 #include "platform/os.hpp"
 #include "platform/result.hpp"
 
@@ -47,8 +48,9 @@ struct SdkHost {
 SdkHost sdk_host();
 inline constexpr SdkHost windows_sdk_host{"windows-x64", ".exe"};
 
-// The image ids the manifest offers, in the order the settings list them.
-inline constexpr std::array<std::string_view, 3> sdk_image_ids{"android-34", "android-35", "android-30"};
+// The images in the order the settings list them.
+inline constexpr std::array<AndroidImage, 3> sdk_images{AndroidImage::android_34, AndroidImage::android_35,
+                                                        AndroidImage::android_30};
 // The only ABI ever selected.
 inline constexpr std::string_view sdk_image_abi = "x86_64";
 
@@ -72,40 +74,40 @@ Result<std::vector<Archive>, std::string> sdk_download_plan_from(const SdkManife
                                                                  std::string_view image_id);
 
 // The plan from the built-in manifest: Platform-Tools, the Emulator, then the
-// image. Always three entries for the ids in sdk_image_ids; a built-in
-// manifest that cannot give them is a defect of the build and ends the
-// program with its text on standard error (exit code 101).
-std::vector<Archive> sdk_download_plan(std::string_view image_id, const SdkHost& host = sdk_host());
+// image. Always three entries; a built-in manifest that cannot give them is a
+// defect of the build and ends the program with its text on standard error
+// (exit code 101).
+std::vector<Archive> sdk_download_plan(AndroidImage image, const SdkHost& host = sdk_host());
 
 // The archives of the plan, in plan order, whose `check` under the SDK root is
 // not an existing regular file.
-std::vector<Archive> missing_components(const os::Path& sdk_root, std::string_view image_id,
+std::vector<Archive> missing_components(const os::Path& sdk_root, AndroidImage image,
                                         const SdkHost& host = sdk_host());
 
 // Bytes to download for a list of archives (saturates instead of wrapping).
 std::uint64_t total_download_bytes(const std::vector<Archive>& archives);
 
 // The image's folder under an SDK root: system-images/<id>/google_apis/x86_64.
-os::Path sdk_image_dir(const os::Path& sdk_root, std::string_view image_id);
+os::Path sdk_image_dir(const os::Path& sdk_root, AndroidImage image);
 
 // True when the emulator, adb and the image's system.img are all regular
 // files (a folder of that name does not count). Equal to
 // missing_components(...).empty() for the same host.
-bool sdk_ready(const os::Path& sdk_root, std::string_view image_id, const SdkHost& host = sdk_host());
+bool sdk_ready(const os::Path& sdk_root, AndroidImage image, const SdkHost& host = sdk_host());
 
 // True when the folder holds the image's system.img and the emulator program.
 // Here any entry of that name counts, a folder too: this recognises an SDK
 // found at start-up, whose components may still be repaired.
-bool is_sdk_root(const os::Path& folder, std::string_view image_id, const SdkHost& host = sdk_host());
+bool is_sdk_root(const os::Path& folder, AndroidImage image, const SdkHost& host = sdk_host());
 
-// Walks a list of image ids and yields those installed under the SDK root.
+// Walks a list of images and yields those installed under the SDK root.
 struct InstalledImageCursor {
     os::Path sdk_root;
-    std::vector<std::string> image_ids;
+    std::vector<AndroidImage> images;
     std::size_t position = 0;
 };
-// The next id from the cursor's position whose system.img is a regular file;
-// none at the end of the list.
-std::optional<std::string> next_installed_image(InstalledImageCursor& cursor);
+// The next image from the cursor's position whose system.img is a regular
+// file; none at the end of the list.
+std::optional<AndroidImage> next_installed_image(InstalledImageCursor& cursor);
 
 }  // namespace orvane

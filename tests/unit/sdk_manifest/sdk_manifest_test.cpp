@@ -48,8 +48,12 @@ private:
     os::Path root_;
 };
 
-std::string image_file(std::string_view id) {
-    return "system-images/" + std::string(id) + "/google_apis/x86_64/system.img";
+constexpr AndroidImage a34 = AndroidImage::android_34;
+constexpr AndroidImage a35 = AndroidImage::android_35;
+constexpr AndroidImage a30 = AndroidImage::android_30;
+
+std::string image_file(AndroidImage image) {
+    return "system-images/" + std::string(name_of(image)) + "/google_apis/x86_64/system.img";
 }
 std::string emulator_file(const SdkHost& h) { return "emulator/emulator" + std::string(h.exe_suffix); }
 std::string adb_file(const SdkHost& h) { return "platform-tools/adb" + std::string(h.exe_suffix); }
@@ -154,18 +158,18 @@ TEST(BuiltinManifest, KeepsTheDocumentedKeyOrder) {
 TEST(DownloadPlan, IsTheHostToolsThenTheImage) {
     struct Case {
         SdkHost host;
-        std::string image;
+        AndroidImage image;
         std::vector<std::string> urls;  // after the official base
         std::uint64_t bytes;
     };
     const Case cases[] = {
-        {windows_sdk_host, "android-34", {"platform-tools_r37.0.3-win.zip", "emulator-windows_x64-16970787.zip", "sys-img/google_apis/x86_64-34_r14.zip"}, 2028523079},
-        {windows_sdk_host, "android-35", {"platform-tools_r37.0.3-win.zip", "emulator-windows_x64-16970787.zip", "sys-img/google_apis/x86_64-35_r09.zip"}, 2203617852},
-        {windows_sdk_host, "android-30", {"platform-tools_r37.0.3-win.zip", "emulator-windows_x64-16970787.zip", "sys-img/google_apis/x86_64-30_r16.zip"}, 1902988567},
-        {linux_host, "android-34", {"platform-tools_r37.0.3-linux.zip", "emulator-linux_x64-16970787.zip", "sys-img/google_apis/x86_64-34_r14.zip"}, 1923361041},
+        {windows_sdk_host, a34, {"platform-tools_r37.0.3-win.zip", "emulator-windows_x64-16970787.zip", "sys-img/google_apis/x86_64-34_r14.zip"}, 2028523079},
+        {windows_sdk_host, a35, {"platform-tools_r37.0.3-win.zip", "emulator-windows_x64-16970787.zip", "sys-img/google_apis/x86_64-35_r09.zip"}, 2203617852},
+        {windows_sdk_host, a30, {"platform-tools_r37.0.3-win.zip", "emulator-windows_x64-16970787.zip", "sys-img/google_apis/x86_64-30_r16.zip"}, 1902988567},
+        {linux_host, a34, {"platform-tools_r37.0.3-linux.zip", "emulator-linux_x64-16970787.zip", "sys-img/google_apis/x86_64-34_r14.zip"}, 1923361041},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(std::string(c.host.platform) + " " + c.image);
+        SCOPED_TRACE(std::string(c.host.platform) + " " + std::string(name_of(c.image)));
         auto plan = sdk_download_plan(c.image, c.host);
         std::vector<std::string> urls;
         for (const Archive& a : plan) urls.push_back(a.url.substr(sdk_official_base().size()));
@@ -175,7 +179,7 @@ TEST(DownloadPlan, IsTheHostToolsThenTheImage) {
 }
 
 TEST(DownloadPlan, Android11EntryUnpacksIntoItsOwnImageFolder) {
-    auto plan = sdk_download_plan("android-30", windows_sdk_host);
+    auto plan = sdk_download_plan(a30, windows_sdk_host);
     ASSERT_EQ(plan.size(), 3u);
     EXPECT_EQ(plan[2].label, "Android 11 Google APIs (32/64位兼容)");
     EXPECT_EQ(plan[2].dest, "system-images/android-30/google_apis");
@@ -193,9 +197,9 @@ TEST(DownloadPlan, FollowsThisMachine) {
     EXPECT_EQ(sdk_host().platform, "linux-x64");
     EXPECT_EQ(sdk_host().exe_suffix, "");
 #endif
-    auto plan = sdk_download_plan("android-34");
+    auto plan = sdk_download_plan(a34);
     ASSERT_EQ(plan.size(), 3u);
-    EXPECT_EQ(plan, sdk_download_plan("android-34", sdk_host()));
+    EXPECT_EQ(plan, sdk_download_plan(a34, sdk_host()));
     EXPECT_EQ(plan[0].check, adb_file(sdk_host()));
     EXPECT_EQ(plan[1].check, emulator_file(sdk_host()));
 }
@@ -206,35 +210,35 @@ TEST(ManifestSums, BytesStillToDownloadShrinkAsComponentsArrive) {
     SdkFolder sdk;
     const SdkHost& win = windows_sdk_host;
 
-    auto missing = missing_components(sdk.root(), "android-34", win);
+    auto missing = missing_components(sdk.root(), a34, win);
     EXPECT_THAT(labels(missing), ElementsAre(kPlatformTools, kEmulator, "Android 14 Google APIs (x86_64)"));
     EXPECT_EQ(total_download_bytes(missing), 2028523079u);
-    EXPECT_FALSE(sdk_ready(sdk.root(), "android-34", win));
+    EXPECT_FALSE(sdk_ready(sdk.root(), a34, win));
 
     sdk.file("platform-tools/adb.exe");
-    missing = missing_components(sdk.root(), "android-34", win);
+    missing = missing_components(sdk.root(), a34, win);
     EXPECT_THAT(labels(missing), ElementsAre(kEmulator, "Android 14 Google APIs (x86_64)"));
     EXPECT_EQ(total_download_bytes(missing), 2020334478u);
 
     sdk.file("emulator/emulator.exe");
-    sdk.file(image_file("android-34"));
-    EXPECT_TRUE(missing_components(sdk.root(), "android-34", win).empty());
-    EXPECT_EQ(total_download_bytes(missing_components(sdk.root(), "android-34", win)), 0u);
-    EXPECT_TRUE(sdk_ready(sdk.root(), "android-34", win));
+    sdk.file(image_file(a34));
+    EXPECT_TRUE(missing_components(sdk.root(), a34, win).empty());
+    EXPECT_EQ(total_download_bytes(missing_components(sdk.root(), a34, win)), 0u);
+    EXPECT_TRUE(sdk_ready(sdk.root(), a34, win));
 
     // Another image on the same tools still needs only its own archive.
-    EXPECT_THAT(labels(missing_components(sdk.root(), "android-35", win)),
+    EXPECT_THAT(labels(missing_components(sdk.root(), a35, win)),
                 ElementsAre("Android 15 Google APIs (x86_64)"));
-    EXPECT_FALSE(sdk_ready(sdk.root(), "android-35", win));
+    EXPECT_FALSE(sdk_ready(sdk.root(), a35, win));
 }
 
 // sdk_ready is true exactly when nothing of the plan is missing, for every mix
 // of present files, on both hosts and for every image.
 TEST(ManifestSums, ReadyExactlyWhenNothingIsMissing) {
     for (const SdkHost& host : {windows_sdk_host, linux_host}) {
-        for (std::string_view image : sdk_image_ids) {
+        for (AndroidImage image : sdk_images) {
             for (int mask = 0; mask < 8; ++mask) {
-                SCOPED_TRACE(std::string(host.platform) + " " + std::string(image) + " mask " + std::to_string(mask));
+                SCOPED_TRACE(std::string(host.platform) + " " + std::string(name_of(image)) + " mask " + std::to_string(mask));
                 SdkFolder sdk;
                 const std::string files[] = {adb_file(host), emulator_file(host), image_file(image)};
                 for (int bit = 0; bit < 3; ++bit) {
@@ -260,21 +264,21 @@ TEST(SdkFolderChecks, AFolderIsNotAnInstalledFile) {
             SdkFolder sdk;
             sdk.folder(emulator_file(host));  // a folder named like the emulator program
             sdk.file(adb_file(host));
-            sdk.file(image_file("android-34"));
-            EXPECT_FALSE(sdk_ready(sdk.root(), "android-34", host));
-            EXPECT_THAT(labels(missing_components(sdk.root(), "android-34", host)), ElementsAre(kEmulator));
-            EXPECT_TRUE(is_sdk_root(sdk.root(), "android-34", host));
+            sdk.file(image_file(a34));
+            EXPECT_FALSE(sdk_ready(sdk.root(), a34, host));
+            EXPECT_THAT(labels(missing_components(sdk.root(), a34, host)), ElementsAre(kEmulator));
+            EXPECT_TRUE(is_sdk_root(sdk.root(), a34, host));
         }
         {
             SdkFolder sdk;
             sdk.file(emulator_file(host));
             sdk.file(adb_file(host));
-            sdk.folder(image_file("android-34"));  // a folder named system.img
-            EXPECT_FALSE(sdk_ready(sdk.root(), "android-34", host));
-            EXPECT_THAT(labels(missing_components(sdk.root(), "android-34", host)),
+            sdk.folder(image_file(a34));  // a folder named system.img
+            EXPECT_FALSE(sdk_ready(sdk.root(), a34, host));
+            EXPECT_THAT(labels(missing_components(sdk.root(), a34, host)),
                         ElementsAre("Android 14 Google APIs (x86_64)"));
-            EXPECT_TRUE(is_sdk_root(sdk.root(), "android-34", host));
-            InstalledImageCursor cursor{sdk.root(), {"android-34"}};
+            EXPECT_TRUE(is_sdk_root(sdk.root(), a34, host));
+            InstalledImageCursor cursor{sdk.root(), {a34}};
             EXPECT_EQ(next_installed_image(cursor), std::nullopt);
         }
     }
@@ -289,13 +293,13 @@ TEST(SdkFolderChecks, IsSdkRootNeedsTheImageAndTheEmulator) {
     };
     const SdkHost& win = windows_sdk_host;
     const Case cases[] = {
-        {"image and emulator", {image_file("android-34"), "emulator/emulator.exe"}, {}, true},
-        {"emulator is a folder", {image_file("android-34")}, {"emulator/emulator.exe"}, true},
-        {"image is a folder", {"emulator/emulator.exe"}, {image_file("android-34")}, true},
+        {"image and emulator", {image_file(a34), "emulator/emulator.exe"}, {}, true},
+        {"emulator is a folder", {image_file(a34)}, {"emulator/emulator.exe"}, true},
+        {"image is a folder", {"emulator/emulator.exe"}, {image_file(a34)}, true},
         {"no image", {"emulator/emulator.exe", "platform-tools/adb.exe"}, {}, false},
-        {"another image only", {image_file("android-35"), "emulator/emulator.exe"}, {}, false},
-        {"no emulator", {image_file("android-34"), "platform-tools/adb.exe"}, {}, false},
-        {"emulator without suffix", {image_file("android-34"), "emulator/emulator"}, {}, false},
+        {"another image only", {image_file(a35), "emulator/emulator.exe"}, {}, false},
+        {"no emulator", {image_file(a34), "platform-tools/adb.exe"}, {}, false},
+        {"emulator without suffix", {image_file(a34), "emulator/emulator"}, {}, false},
         {"empty folder", {}, {}, false},
     };
     for (const Case& c : cases) {
@@ -303,30 +307,32 @@ TEST(SdkFolderChecks, IsSdkRootNeedsTheImageAndTheEmulator) {
         SdkFolder sdk;
         for (const auto& f : c.files) sdk.file(f);
         for (const auto& d : c.folders) sdk.folder(d);
-        EXPECT_EQ(is_sdk_root(sdk.root(), "android-34", win), c.expected);
+        EXPECT_EQ(is_sdk_root(sdk.root(), a34, win), c.expected);
     }
     SdkFolder sdk;
-    EXPECT_FALSE(is_sdk_root(sdk.root() / "does-not-exist", "android-34", win));
+    EXPECT_FALSE(is_sdk_root(sdk.root() / "does-not-exist", a34, win));
 }
 
 TEST(SdkFolderChecks, InstalledImagesInCursorOrder) {
     struct Case {
-        std::vector<std::string> installed;
-        std::vector<std::string> yielded;
+        std::vector<AndroidImage> installed;
+        std::vector<AndroidImage> yielded;
     };
     const Case cases[] = {
         {{}, {}},
-        {{"android-34"}, {"android-34"}},
-        {{"android-30"}, {"android-30"}},
-        {{"android-30", "android-34"}, {"android-34", "android-30"}},
-        {{"android-34", "android-35", "android-30"}, {"android-34", "android-35", "android-30"}},
+        {{a34}, {a34}},
+        {{a30}, {a30}},
+        {{a30, a34}, {a34, a30}},
+        {{a34, a35, a30}, {a34, a35, a30}},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(::testing::PrintToString(c.installed));
+        std::string trace;
+        for (AndroidImage i : c.installed) trace += std::string(name_of(i)) + " ";
+        SCOPED_TRACE(trace);
         SdkFolder sdk;
         for (const auto& id : c.installed) sdk.file(image_file(id));
-        InstalledImageCursor cursor{sdk.root(), {sdk_image_ids.begin(), sdk_image_ids.end()}};
-        std::vector<std::string> yielded;
+        InstalledImageCursor cursor{sdk.root(), {sdk_images.begin(), sdk_images.end()}};
+        std::vector<AndroidImage> yielded;
         for (int guard = 0; guard < 10; ++guard) {
             auto next = next_installed_image(cursor);
             if (!next) break;
@@ -342,12 +348,12 @@ TEST(SdkFolderChecks, WorksUnderANonAsciiRoot) {
     const SdkHost host = sdk_host();
     sdk.file(adb_file(host));
     sdk.file(emulator_file(host));
-    sdk.file(image_file("android-30"));
-    EXPECT_TRUE(sdk_ready(sdk.root(), "android-30"));
-    EXPECT_TRUE(missing_components(sdk.root(), "android-30").empty());
-    EXPECT_TRUE(is_sdk_root(sdk.root(), "android-30"));
-    InstalledImageCursor cursor{sdk.root(), {"android-34", "android-30"}};
-    EXPECT_EQ(next_installed_image(cursor), "android-30");
+    sdk.file(image_file(a30));
+    EXPECT_TRUE(sdk_ready(sdk.root(), a30));
+    EXPECT_TRUE(missing_components(sdk.root(), a30).empty());
+    EXPECT_TRUE(is_sdk_root(sdk.root(), a30));
+    InstalledImageCursor cursor{sdk.root(), {a34, a30}};
+    EXPECT_EQ(next_installed_image(cursor), a30);
 }
 
 // ---------------------------------------------------------------- reading
@@ -361,25 +367,27 @@ TEST(ManifestReading, RefusesMalformedArchives) {
     struct Case {
         const char* name;
         std::string text;
-        const char* error;  // part of the error text
+        const char* error;  // the error text, or a part of a parser message
     };
     const Case cases[] = {
-        {"missing url", with(R"({"sha1":"0123456789abcdef0123456789abcdef01234567","size":5,"dest":".","label":"L","check":"c"})"), "missing \"url\""},
-        {"missing check", with(R"({"url":"u","sha1":"0123456789abcdef0123456789abcdef01234567","size":5,"dest":".","label":"L"})"), "missing \"check\""},
-        {"repeated size", with(R"({"url":"u","sha1":"0123456789abcdef0123456789abcdef01234567","size":5,"size":6,"dest":".","label":"L","check":"c"})"), "repeated key \"size\""},
-        {"repeated platform", R"({"common":{"windows-x64":[],"windows-x64":[]},"images":{}})", "repeated key \"windows-x64\""},
-        {"negative size", with(R"({"url":"u","sha1":"0123456789abcdef0123456789abcdef01234567","size":-1,"dest":".","label":"L","check":"c"})"), "\"size\""},
-        {"fractional size", with(R"({"url":"u","sha1":"0123456789abcdef0123456789abcdef01234567","size":5.5,"dest":".","label":"L","check":"c"})"), "\"size\""},
-        {"size beyond 64 bits", with(R"({"url":"u","sha1":"0123456789abcdef0123456789abcdef01234567","size":18446744073709551616,"dest":".","label":"L","check":"c"})"), "\"size\""},
-        {"size as text", with(R"({"url":"u","sha1":"0123456789abcdef0123456789abcdef01234567","size":"5","dest":".","label":"L","check":"c"})"), "\"size\""},
-        {"label as number", with(R"({"url":"u","sha1":"0123456789abcdef0123456789abcdef01234567","size":5,"dest":".","label":1,"check":"c"})"), "\"label\" is not a text"},
-        {"upper-case sha1", with(R"({"url":"u","sha1":"0123456789ABCDEF0123456789abcdef01234567","size":5,"dest":".","label":"L","check":"c"})"), "\"sha1\""},
-        {"short sha1", with(R"({"url":"u","sha1":"0123","size":5,"dest":".","label":"L","check":"c"})"), "\"sha1\""},
-        {"archive not an object", with("[]"), "not an object"},
-        {"common not an object", R"({"common":[],"images":{}})", "\"common\""},
-        {"images missing", R"({"common":{}})", "\"images\""},
-        {"trailing text", with(good) + "x", "not valid JSON"},
-        {"not JSON", "{", "not valid JSON"},
+        {"missing url", with(R"({"sha1":"0123456789abcdef0123456789abcdef01234567","size":5,"dest":".","label":"L","check":"c"})"), R"(`common`: `windows-x64`: [0]: missing field `url`)"},
+        {"missing check", with(R"({"url":"u","sha1":"0123456789abcdef0123456789abcdef01234567","size":5,"dest":".","label":"L"})"), R"(`common`: `windows-x64`: [0]: missing field `check`)"},
+        {"repeated size", with(R"({"url":"u","sha1":"0123456789abcdef0123456789abcdef01234567","size":5,"size":6,"dest":".","label":"L","check":"c"})"), R"(`common`: `windows-x64`: [0]: duplicate field `size`)"},
+        {"repeated platform", R"({"common":{"windows-x64":[],"windows-x64":[]},"images":{}})", R"(`common`: duplicate key `windows-x64`)"},
+        {"negative size", with(R"({"url":"u","sha1":"0123456789abcdef0123456789abcdef01234567","size":-1,"dest":".","label":"L","check":"c"})"), R"(`common`: `windows-x64`: [0]: invalid value: integer `-1`, expected u64)"},
+        {"fractional size", with(R"({"url":"u","sha1":"0123456789abcdef0123456789abcdef01234567","size":5.5,"dest":".","label":"L","check":"c"})"), R"(`common`: `windows-x64`: [0]: invalid type: floating point `5.5`, expected u64)"},
+        {"size beyond 64 bits", with(R"({"url":"u","sha1":"0123456789abcdef0123456789abcdef01234567","size":18446744073709551616,"dest":".","label":"L","check":"c"})"), R"(`common`: `windows-x64`: [0]: invalid type: floating point `18446744073709551616`, expected u64)"},
+        {"size as text", with(R"({"url":"u","sha1":"0123456789abcdef0123456789abcdef01234567","size":"5","dest":".","label":"L","check":"c"})"), R"(`common`: `windows-x64`: [0]: invalid type: string "5", expected u64)"},
+        {"label as number", with(R"({"url":"u","sha1":"0123456789abcdef0123456789abcdef01234567","size":5,"dest":".","label":1,"check":"c"})"), R"(`common`: `windows-x64`: [0]: invalid type: integer `1`, expected a string)"},
+        {"upper-case sha1", with(R"({"url":"u","sha1":"0123456789ABCDEF0123456789abcdef01234567","size":5,"dest":".","label":"L","check":"c"})"), R"(`common`: `windows-x64`: [0]: `sha1` is not 40 lower-case hex digits)"},
+        {"short sha1", with(R"({"url":"u","sha1":"0123","size":5,"dest":".","label":"L","check":"c"})"), R"(`common`: `windows-x64`: [0]: `sha1` is not 40 lower-case hex digits)"},
+        {"repeated ABI", R"({"common":{},"images":{"android-34":{"x86_64":)" + good + R"(,"x86_64":)" + good + "}}}",
+         "`images`: `android-34`: duplicate key `x86_64`"},
+        {"archive not an object", with("1"), R"(`common`: `windows-x64`: [0]: invalid type: integer `1`, expected struct Archive)"},
+        {"common not an object", R"({"common":[],"images":{}})", "`common`: invalid type: sequence, expected a map of platforms"},
+        {"images missing", R"({"common":{}})", "missing field `images`"},
+        {"trailing text", with(good) + "x", "expected end of input"},
+        {"not JSON", "{", "parse error"},
     };
     ASSERT_TRUE(parse_sdk_manifest(with(good)).ok());
     for (const Case& c : cases) {
