@@ -4,18 +4,17 @@
 #include <limits>
 #include <set>
 
+#include "android/sdk_download_bases.hpp"  // generated from the build settings
 #include "json/json_record.hpp"
 
 namespace orvane {
 
-// Defined in the source generated from resources/sdk_manifest.json.in.
-namespace sdk_manifest_data {
-std::string_view manifest_text();
-std::string_view official_base();
-std::string_view mirror_base();
-}  // namespace sdk_manifest_data
-
 namespace {
+
+// resources/sdk_manifest.json.in with the official base filled in.
+const unsigned char manifest_bytes[] = {
+#include "android/sdk_manifest.inc"
+};
 
 bool is_lower_hex_sha1(const std::string& s) {
     if (s.size() != 40) return false;
@@ -91,9 +90,11 @@ SdkHost sdk_host() {
     return SdkHost{h.manifest_platform, h.exe_suffix};
 }
 
-std::string_view sdk_official_base() { return sdk_manifest_data::official_base(); }
-std::string_view sdk_mirror_base() { return sdk_manifest_data::mirror_base(); }
-std::string_view builtin_sdk_manifest_text() { return sdk_manifest_data::manifest_text(); }
+std::string_view sdk_official_base() { return sdk_download_bases::official; }
+std::string_view sdk_mirror_base() { return sdk_download_bases::mirror; }
+std::string_view builtin_sdk_manifest_text() {
+    return {reinterpret_cast<const char*>(manifest_bytes), sizeof manifest_bytes};
+}
 
 Result<SdkManifest, std::string> parse_sdk_manifest(std::string_view text) {
     SdkManifest m;
