@@ -133,7 +133,8 @@ TEST(BuiltinManifest, CarriesEveryComponentExactly) {
 }
 
 TEST(BuiltinManifest, KeepsTheDocumentedKeyOrder) {
-    // Readers of the carried text (and diffs of it) rely on this order.
+    // The carried text keeps one order: tools before images, the images as the
+    // settings list them, and each archive url, sha1, size, dest, label, check.
     const std::string_view text = builtin_sdk_manifest_text();
     auto at = [&](std::string_view needle, std::size_t from) { return text.find(needle, from); };
     std::size_t common = at("\"common\"", 0), images = at("\"images\"", 0);
