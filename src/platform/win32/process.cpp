@@ -80,7 +80,8 @@ struct Child::Impl {
     DWORD pid = 0;
     HANDLE out = nullptr;  // read ends of the capture pipes
     HANDLE err = nullptr;
-    std::optional<ExitStatus> status;
+    std::optional<ExitStatus> status;  // set once the child has ended
+    std::mutex mu;                     // guards status
 
     ~Impl() {
         close_handle(out);
@@ -90,6 +91,7 @@ struct Child::Impl {
     }
 };
 
+Child::Child() = default;
 Child::Child(Child&&) noexcept = default;
 Child& Child::operator=(Child&&) noexcept = default;
 Child::~Child() = default;
@@ -212,6 +214,7 @@ std::uint32_t Child::pid() const { return impl_ ? impl_->pid : 0; }
 
 OsResult<std::optional<ExitStatus>> Child::try_wait() {
     if (!impl_) return err(make_error(ErrorKind::invalid_input, "no child process"));
+    std::lock_guard lock(impl_->mu);
     if (impl_->status) return std::optional<ExitStatus>(impl_->status);
     DWORD r = ::WaitForSingleObject(impl_->process, 0);
     if (r == WAIT_TIMEOUT) return std::optional<ExitStatus>();
@@ -226,7 +229,6 @@ OsResult<std::optional<ExitStatus>> Child::try_wait() {
 
 OsResult<ExitStatus> Child::wait() {
     if (!impl_) return err(make_error(ErrorKind::invalid_input, "no child process"));
-    if (impl_->status) return *impl_->status;
     if (::WaitForSingleObject(impl_->process, INFINITE) != WAIT_OBJECT_0) return err(last_win32_error());
     auto st = try_wait();
     if (!st) return err(std::move(st).error());
@@ -260,12 +262,6 @@ OsResult<void> Child::kill() {
     // Ending a child that has already exited is not an error.
     if (::WaitForSingleObject(impl_->process, 0) == WAIT_OBJECT_0) return {};
     return err(win32::error_from_code(code));
-}
-
-OsResult<Captured> run_captured(const ProcessSpec& spec) {
-    auto child = Child::spawn(spec);
-    if (!child) return err(std::move(child).error());
-    return child->wait_with_output();
 }
 
 }  // namespace orvane::os
