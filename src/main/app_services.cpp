@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "android/sdk_manifest.hpp"
 #include "desktop/desktop_services.hpp"
 #include "main/data_root.hpp"
 #include "main/single_instance.hpp"
@@ -27,9 +28,7 @@ AppServices default_app_services() {
     s.claim_single_instance = [](const os::Path& root) -> Result<os::LockFile> {
         return claim_single_instance(root);
     };
-    // Until the SDK manifest is in this build no folder counts as an SDK, so
-    // discovery settles on <data_root>/sdk.
-    s.is_sdk_root = [](const os::Path&, AndroidImage) { return false; };
+    s.is_sdk_root = [](const os::Path& folder, AndroidImage image) { return is_sdk_root(folder, image); };
     s.desktop = default_desktop_calls();
     s.exit_process = [](int code) { os::exit_process(code); };
     return s;

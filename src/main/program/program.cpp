@@ -3,8 +3,6 @@
 #include <cstdio>
 #include <exception>
 #include <optional>
-#include <system_error>
-#include <thread>
 
 #include "main/dispatcher.hpp"
 #include "main/setup.hpp"
@@ -30,23 +28,18 @@ shell::ShellHooks program_hooks(AppServices services) {
 void run_program(shell::PageAssets assets, const EngineFactory& make_engine) {
     const AppServices services = default_app_services();
 
-    // The context is built on a thread of its own and joined at once.
-    // TODO(os layer): the thread should get an 8 MiB stack; std::thread takes
-    // the platform's default until the OS layer offers a sized thread.
+    // The context is built on a thread of its own with an 8 MiB stack and
+    // joined at once.
     std::optional<shell::AppContext> context;
     bool context_failed = false;
-    try {
-        std::thread builder([&] {
-            try {
-                context.emplace(shell::context_thread_entry(std::move(assets)));
-            } catch (...) {
-                context_failed = true;
-            }
-        });
-        builder.join();
-    } catch (const std::system_error&) {
-        fatal_error(services, "unable to create thread with 8MiB stack");
-    }
+    auto ran = os::run_thread_with_stack(8 * 1024 * 1024, [&] {
+        try {
+            context.emplace(shell::context_thread_entry(std::move(assets)));
+        } catch (...) {
+            context_failed = true;
+        }
+    });
+    if (!ran) fatal_error(services, "unable to create thread with 8MiB stack");
     if (context_failed || !context) {
         fatal_error(services, "the generated application context failed during creation");
     }

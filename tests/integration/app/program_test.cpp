@@ -100,7 +100,7 @@ public:
 private:
     os::Path dir_;
     os::Path out_;
-    std::optional<os::Child> child_;  // (os::Child cannot be default-built outside the OS layer)
+    std::optional<os::Child> child_;
     std::optional<int> exit_code_;
 };
 
