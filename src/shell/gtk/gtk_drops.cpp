@@ -17,10 +17,13 @@ std::vector<std::string> paths_from_uri_list(std::string_view text) {
         while (!line.empty() && (line.back() == '\r' || line.back() == ' ' || line.back() == '\0')) line.pop_back();
         if (line.empty() || line[0] == '#') continue;
         // Local files only; the path keeps its bytes as the file system has them.
-        gchar* path = g_filename_from_uri(line.c_str(), nullptr, nullptr);
-        if (!path) continue;
-        out.emplace_back(path);
+        gchar* host = nullptr;
+        gchar* path = g_filename_from_uri(line.c_str(), &host, nullptr);
+        // A file on another host (file://host/...) is not a local path.
+        bool local = !host || g_strcmp0(host, "localhost") == 0 || g_strcmp0(host, g_get_host_name()) == 0;
+        if (path && local) out.emplace_back(path);
         g_free(path);
+        g_free(host);
     }
     return out;
 }
