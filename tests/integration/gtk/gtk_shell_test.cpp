@@ -52,6 +52,9 @@ struct Journal {
     std::vector<Json> reports;  // {"label", "kind", "payload"} from the pages
     std::vector<DropRecord> drops;
     std::vector<TrayEvent> tray;
+    std::vector<std::pair<std::string, bool>> focus;  // label, gained
+    std::vector<std::string> closes;                  // labels asked to close
+    std::vector<std::string> destroyed;
 
     template <class F>
     bool wait(F pred, std::chrono::milliseconds limit = std::chrono::seconds(20)) {
@@ -68,6 +71,12 @@ struct Journal {
             if (r["label"] == label && r["kind"] == kind) return r["payload"];
         }
         return std::nullopt;
+    }
+    // An element read under the lock (the main thread may be appending).
+    template <class T>
+    T at(const std::vector<T>& v, std::size_t i) {
+        std::lock_guard lock(mutex);
+        return v.at(i);
     }
     bool has_report(const std::string& label, const std::string& kind) { return report(label, kind).has_value(); }
     std::vector<Json> drag_reports() {
@@ -118,11 +127,16 @@ void run_app(Journal& journal, const std::function<void(const App&)>& drive) {
         return false;
     };
     hooks.window_event = [&journal](const Window& w, WindowEvent& e) {
+        std::lock_guard lock(journal.mutex);
         if (e.kind == WindowEvent::Kind::close_requested) {
+            journal.closes.push_back(w.label());
             e.prevent_close();
             (void)w.hide();
+        } else if (e.kind == WindowEvent::Kind::focused) {
+            journal.focus.emplace_back(w.label(), e.focused);
+        } else if (e.kind == WindowEvent::Kind::destroyed) {
+            journal.destroyed.push_back(w.label());
         } else if (e.kind == WindowEvent::Kind::drag_drop) {
-            std::lock_guard lock(journal.mutex);
             journal.drops.push_back({w.label(), e.drag_drop.kind, e.drag_drop.paths, e.drag_drop.position});
         }
     };
@@ -309,6 +323,53 @@ TEST(GtkShell, OpacityPropertyAndKeepAbove) {
         EXPECT_EQ(motif[2], 0u);
         ASSERT_TRUE(settings->hide());
         EXPECT_TRUE(poll_until([&] { return !x.geometry(s)->viewable; }));
+    });
+}
+
+TEST(GtkShell, FocusChangesAndCloseRequests) {
+    Journal journal;
+    run_app(journal, [&](const App& app) {
+        XProbe x;
+        unsigned long w = wait_toplevel(x, kPhoneTitle);
+        ASSERT_NE(w, 0u);
+        auto phone = app.window("phone");
+        auto settings = app.window("settings");
+        // The phone window takes the focus when it first appears.
+        EXPECT_TRUE(poll_until([&] { return phone->is_focused().value(); }));
+        ASSERT_TRUE(journal.wait([&] { return !journal.focus.empty(); }));
+        EXPECT_EQ(journal.at(journal.focus, 0), std::make_pair(std::string("phone"), true));
+
+        // Showing and focusing the settings window moves the focus.
+        ASSERT_TRUE(settings->show());
+        ASSERT_TRUE(settings->set_focus());
+        ASSERT_TRUE(journal.wait([&] { return journal.focus.size() >= 3; }));
+        {
+            std::lock_guard lock(journal.mutex);
+            EXPECT_NE(std::find(journal.focus.begin(), journal.focus.end(), std::make_pair(std::string("phone"), false)),
+                      journal.focus.end());
+            EXPECT_NE(std::find(journal.focus.begin(), journal.focus.end(), std::make_pair(std::string("settings"), true)),
+                      journal.focus.end());
+        }
+
+        // The window manager's close: the app is asked, refuses and hides.
+        x.request_close(w);
+        ASSERT_TRUE(journal.wait([&] { return !journal.closes.empty(); }));
+        EXPECT_EQ(journal.at(journal.closes, 0), "phone");
+        EXPECT_TRUE(poll_until([&] { return !x.geometry(w)->viewable; }));
+        EXPECT_TRUE(app.window("phone").has_value());
+        EXPECT_FALSE(phone->is_visible().value());
+        ASSERT_TRUE(phone->show());
+        EXPECT_TRUE(poll_until([&] { return x.geometry(w)->viewable; }));
+
+        // Destroyed without asking: the X window goes, the app hears of it.
+        unsigned long s = x.find_toplevel(kSettingsTitle);
+        ASSERT_NE(s, 0u);
+        ASSERT_TRUE(settings->destroy());
+        EXPECT_TRUE(poll_until([&] { return !x.exists(s); }));
+        ASSERT_TRUE(journal.wait([&] { return !journal.destroyed.empty(); }));
+        EXPECT_EQ(journal.at(journal.destroyed, 0), "settings");
+        EXPECT_FALSE(app.window("settings").has_value());
+        EXPECT_FALSE(settings->show());
     });
 }
 

@@ -259,6 +259,31 @@ std::optional<std::pair<int, int>> XProbe::min_size(unsigned long window) {
     return std::make_pair(hints.min_width, hints.min_height);
 }
 
+void XProbe::request_close(unsigned long window) {
+    XEvent e{};
+    e.xclient.type = ClientMessage;
+    e.xclient.window = window;
+    e.xclient.message_type = atom("WM_PROTOCOLS");
+    e.xclient.format = 32;
+    e.xclient.data.l[0] = static_cast<long>(atom("WM_DELETE_WINDOW"));
+    e.xclient.data.l[1] = CurrentTime;
+    XSendEvent(dpy(display_), window, False, NoEventMask, &e);
+    XFlush(dpy(display_));
+}
+
+namespace {
+int ignore_errors(Display*, XErrorEvent*) { return 0; }
+}  // namespace
+
+bool XProbe::exists(unsigned long window) {
+    auto old = XSetErrorHandler(ignore_errors);
+    XWindowAttributes a;
+    bool ok = XGetWindowAttributes(dpy(display_), window, &a) != 0;
+    XSync(dpy(display_), False);
+    XSetErrorHandler(old);
+    return ok;
+}
+
 void XProbe::watch_root_messages() {
     XSelectInput(dpy(display_), root(), SubstructureNotifyMask);
     XSync(dpy(display_), False);

@@ -69,6 +69,10 @@ public:
     std::vector<std::string> atom_names(const std::vector<unsigned long>& atoms);
     unsigned long atom(const std::string& name);
 
+    // Asks the window to close as a window manager does (WM_DELETE_WINDOW).
+    void request_close(unsigned long window);
+    bool exists(unsigned long window);
+
     // Client messages that clients send to the root window (as window managers
     // receive them): records them from now on.
     void watch_root_messages();
