@@ -95,7 +95,10 @@ public:
     virtual Status set_icon(const Icon& icon) = 0;
     // Loads the page again from its URL.
     virtual Status reload() = 0;
-    // Destroys the native window; the backend reports Kind::destroyed.
+    // Destroys the native window at once. The backend reports nothing for it
+    // (the shell sends Kind::destroyed itself); it reports Kind::destroyed only
+    // for a window that the window system destroyed on its own. A user's close
+    // is reported as Kind::close_requested and left to the shell.
     virtual Status close() = 0;
 };
 
@@ -131,13 +134,16 @@ public:
     // Runs the event loop on the calling thread (the main thread) until quit;
     // returns the exit code given to quit.
     virtual int run(EngineHost& host) = 0;
-    // Any thread: runs the task on the main thread, in order. After the loop
-    // has ended the task is destroyed without running.
+    // Any thread: runs the task on the main thread, in order. Tasks still
+    // queued when the loop ends, and tasks dispatched after it, are destroyed
+    // without running (promptly: a thread may be waiting for them).
     virtual void dispatch(Task task) = 0;
     virtual bool is_main_thread() const = 0;
     // Any thread: ends the event loop with the code.
     virtual void quit(int code) = 0;
 
+    // The window as defined (logical sizes, centred on its monitor when asked,
+    // hidden when not visible), loading `url`; `icon` when it has none of its own.
     virtual Result<std::unique_ptr<NativeWindow>> create_window(const WindowDefinition& def,
                                                                 const std::string& url,
                                                                 const Icon& icon) = 0;
