@@ -80,7 +80,8 @@ struct Child::Impl {
     DWORD pid = 0;
     HANDLE out = nullptr;  // read ends of the capture pipes
     HANDLE err = nullptr;
-    std::optional<ExitStatus> status;
+    std::optional<ExitStatus> status;  // set once the child has ended
+    std::mutex mu;                     // guards status
 
     ~Impl() {
         close_handle(out);
@@ -212,6 +213,7 @@ std::uint32_t Child::pid() const { return impl_ ? impl_->pid : 0; }
 
 OsResult<std::optional<ExitStatus>> Child::try_wait() {
     if (!impl_) return err(make_error(ErrorKind::invalid_input, "no child process"));
+    std::lock_guard lock(impl_->mu);
     if (impl_->status) return std::optional<ExitStatus>(impl_->status);
     DWORD r = ::WaitForSingleObject(impl_->process, 0);
     if (r == WAIT_TIMEOUT) return std::optional<ExitStatus>();
@@ -226,7 +228,6 @@ OsResult<std::optional<ExitStatus>> Child::try_wait() {
 
 OsResult<ExitStatus> Child::wait() {
     if (!impl_) return err(make_error(ErrorKind::invalid_input, "no child process"));
-    if (impl_->status) return *impl_->status;
     if (::WaitForSingleObject(impl_->process, INFINITE) != WAIT_OBJECT_0) return err(last_win32_error());
     auto st = try_wait();
     if (!st) return err(std::move(st).error());
@@ -263,7 +264,9 @@ OsResult<void> Child::kill() {
 }
 
 OsResult<Captured> run_captured(const ProcessSpec& spec) {
-    auto child = Child::spawn(spec);
+    ProcessSpec s = spec;
+    s.output = Stdio::capture;
+    auto child = Child::spawn(s);
     if (!child) return err(std::move(child).error());
     return child->wait_with_output();
 }
