@@ -24,6 +24,8 @@ class TaskQueue : public std::enable_shared_from_this<TaskQueue> {
 public:
     ~TaskQueue();
     void post(Task task);
+    // Runs nothing more (the loop is ending); what is queued waits for close().
+    void halt();
     // Drops what is queued and refuses what comes later.
     void close();
 
@@ -33,6 +35,7 @@ private:
     std::deque<Task> tasks_;
     bool scheduled_ = false;
     bool closed_ = false;
+    bool halted_ = false;
     guint source_ = 0;
 };
 

@@ -37,6 +37,11 @@ void TaskQueue::post(Task task) {
     task = Task();  // destroyed outside the lock: it may post or wait in turn
 }
 
+void TaskQueue::halt() {
+    std::lock_guard lock(mutex_);
+    halted_ = true;
+}
+
 void TaskQueue::close() {
     std::deque<Task> dropped;
     guint source = 0;
@@ -65,12 +70,21 @@ gboolean TaskQueue::drain(gpointer data) {
         batch.pop_front();
         {
             std::lock_guard lock(q.mutex_);
-            if (q.closed_) return G_SOURCE_REMOVE;
+            if (q.closed_ || q.halted_) {
+                // The rest of the batch is destroyed unrun, outside the lock.
+                q.scheduled_ = false;
+                q.source_ = 0;
+                return G_SOURCE_REMOVE;
+            }
         }
         t();
     }
     std::lock_guard lock(q.mutex_);
-    if (q.closed_) return G_SOURCE_REMOVE;
+    if (q.closed_ || q.halted_) {
+        q.scheduled_ = false;
+        q.source_ = 0;
+        return G_SOURCE_REMOVE;
+    }
     if (q.tasks_.empty()) {
         q.scheduled_ = false;
         q.source_ = 0;
@@ -190,6 +204,7 @@ public:
             quit_ = true;
             code_ = code;
         }
+        state_->queue->halt();
         // Through the loop itself, so a quit that races the loop's start is
         // not lost (g_main_loop_quit before g_main_loop_run would be).
         g_idle_add_full(

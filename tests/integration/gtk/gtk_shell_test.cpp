@@ -6,6 +6,7 @@
 // it from a second thread, which ends the loop when it is done.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -200,6 +201,60 @@ std::string xdnd_source() {
 }
 
 }  // namespace
+
+// The engine's own contract, without windows: tasks from other threads run on
+// the loop's thread in order; a quit that comes before the loop runs is kept;
+// tasks still queued at the end, or dispatched later, are destroyed unrun.
+TEST(GtkEngine, TasksRunInOrderOnTheLoopAndAreDroppedAfterIt) {
+    ASSERT_EQ(g_x_error, "");
+    auto made = make_gtk_engine();
+    ASSERT_TRUE(made) << made.error();
+    Engine& engine = **made;
+    struct Host : EngineHost {
+        std::function<void()> ready;
+        void on_ready() override { ready(); }
+        void on_window_event(const std::string&, WindowEvent&) override {}
+        void on_tray_event(const std::string&, const TrayEvent&) override {}
+    } host;
+    std::vector<int> order;
+    std::thread poster;
+    std::atomic<bool> on_main{false};
+    host.ready = [&] {
+        EXPECT_TRUE(engine.is_main_thread());
+        poster = std::thread([&] {
+            EXPECT_FALSE(engine.is_main_thread());
+            for (int i = 0; i < 100; ++i) engine.dispatch([&order, i] { order.push_back(i); });
+            engine.dispatch([&] {
+                on_main = engine.is_main_thread();
+                engine.quit(7);
+            });
+            // Queued behind the quit: destroyed without running.
+            for (int i = 0; i < 50; ++i) engine.dispatch([&order] { order.push_back(-1); });
+        });
+    };
+    EXPECT_EQ(engine.run(host), 7);
+    poster.join();
+    EXPECT_TRUE(on_main);
+    ASSERT_EQ(order.size(), 100u);
+    for (int i = 0; i < 100; ++i) EXPECT_EQ(order[i], i);
+    EXPECT_FALSE(engine.is_main_thread());
+
+    // After the loop: a dispatched task is destroyed at once, so a waiter learns.
+    struct Flag {
+        bool* destroyed;
+        ~Flag() { *destroyed = true; }
+    };
+    bool ran = false, destroyed = false;
+    engine.dispatch([&ran, f = std::make_shared<Flag>(Flag{&destroyed})] { ran = true; });
+    EXPECT_FALSE(ran);
+    EXPECT_TRUE(destroyed);
+
+    // A quit requested before the loop starts ends it as soon as it runs.
+    auto second = make_gtk_engine();
+    ASSERT_TRUE(second);
+    host.ready = [&] { (*second)->quit(3); };
+    EXPECT_EQ((*second)->run(host), 3);
+}
 
 TEST(GtkShell, PhoneWindowIsUndecoratedAtItsSizeAndCentred) {
     Journal journal;
