@@ -33,9 +33,13 @@ std::string default_web_data_dir(std::string_view identifier);
 // display can be opened.
 Result<std::unique_ptr<Engine>> make_gtk_engine(GtkEngineOptions options = {});
 
-// The body of the desktop program: builds the application context from the
-// page table and runs the application on the GTK backend with the bridge.
-// Returns the exit code (1 when the display or the bridge cannot start).
+// The body of the desktop program: runs the application on the GTK backend
+// with the bridge (web data in default_web_data_dir of the identifier).
+// Returns the exit code; 1, after a line on standard error, when the display
+// or the bridge cannot start. A program that reports these failures its own
+// way builds the Application from make_gtk_engine() itself.
+int desktop_main(AppContext context, ShellHooks hooks);
+// The same, with the context built here from the page table.
 int desktop_main(int argc, char** argv, PageAssets assets, ShellHooks hooks);
 
 }  // namespace orvane::shell

@@ -6,7 +6,10 @@
 namespace orvane::shell {
 
 int desktop_main(int, char**, PageAssets assets, ShellHooks hooks) {
-    AppContext context = build_app_context(std::move(assets));
+    return desktop_main(build_app_context(std::move(assets)), std::move(hooks));
+}
+
+int desktop_main(AppContext context, ShellHooks hooks) {
     GtkEngineOptions options;
     options.web_data_dir = default_web_data_dir(context.config.identifier);
     auto engine = make_gtk_engine(std::move(options));

@@ -317,6 +317,25 @@ TEST(GtkShell, PhoneWindowIsUndecoratedAtItsSizeAndCentred) {
         }));
         EXPECT_EQ(phone->outer_position().value(), (PhysicalPosition{40, 50}));
 
+        auto phone_state = x.cardinals(w, "_NET_WM_STATE");
+        if (phone_state) {
+            auto names = x.atom_names(*phone_state);
+            EXPECT_EQ(std::find(names.begin(), names.end(), "_NET_WM_STATE_SKIP_TASKBAR"), names.end());
+        }
+
+        // A drag started while the button is down moves the window with the
+        // pointer (the window manager's move, emulated by GDK without one).
+        int gx = 40 + 100, gy = 50 + 100;
+        ASSERT_EQ(run_program({"xdotool", "mousemove", "--sync", std::to_string(gx), std::to_string(gy), "mousedown", "1"}), 0);
+        ASSERT_TRUE(phone->start_drag());
+        ASSERT_TRUE(app.run_on_main([] {}));
+        ASSERT_EQ(run_program({"xdotool", "mousemove", "--sync", std::to_string(gx + 60), std::to_string(gy + 30)}), 0);
+        EXPECT_TRUE(poll_until([&] {
+            auto s = x.geometry(w);
+            return s && s->x == 100 && s->y == 80;
+        })) << "moved by the drag";
+        ASSERT_EQ(run_program({"xdotool", "mouseup", "1"}), 0);
+
         // Monitors and the pointer as GDK reports them.
         auto monitors = app.monitors();
         ASSERT_TRUE(monitors);

@@ -1,6 +1,5 @@
-// orvane: the program on real windows (GTK + WebKitGTK on X11). The command
-// dispatcher and the setup hook plug in here; until then every call is
-// answered as unknown.
+// orvane-gtk: the shell on real windows (GTK + WebKitGTK on X11) with the
+// carried pages and no hooks: every command is answered as unknown.
 #include "pages/ui.hpp"
 #include "shell/gtk/gtk_engine.hpp"
 
