@@ -490,6 +490,7 @@ TEST(GtkShell, PageCallsACommandAndReceivesAnEvent) {
         EXPECT_EQ(ready["features"]["videoDecoder"], true);
         EXPECT_EQ(ready["features"]["h264"], true);
         EXPECT_EQ(ready["features"]["webgl"], true);
+        EXPECT_EQ(ready["features"]["audio"], "running") << ready.dump();
 
         ASSERT_TRUE(app.emit_to("phone", "ping", Json{{"n", 1}, {"text", "你好"}}));
         ASSERT_TRUE(journal.wait([&] { return journal.has_report("phone", "ping"); }));

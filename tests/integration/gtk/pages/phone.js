@@ -17,6 +17,18 @@ async function features() {
       out.h264 = !!s.supported;
     } catch (_) { /* reported as false */ }
   }
+  // Sound may start without a click: a fresh AudioContext runs by itself.
+  try {
+    const ctx = new AudioContext();
+    if (ctx.state !== 'running') {
+      await new Promise((resolve) => {
+        ctx.onstatechange = () => { if (ctx.state === 'running') resolve(); };
+        setTimeout(resolve, 3000);
+      });
+    }
+    out.audio = ctx.state;
+    await ctx.close();
+  } catch (e) { out.audio = String(e); }
   return out;
 }
 
