@@ -18,6 +18,7 @@
 
 #include "main/prefs_store.hpp"
 #include "platform/os.hpp"
+#include "integration/app/program_process.hpp"
 #include "unit/records/temp_folder.hpp"
 
 namespace beast = boost::beast;
@@ -27,82 +28,10 @@ namespace net = boost::asio;
 using tcp = net::ip::tcp;
 using Json = nlohmann::json;
 using namespace orvane;
+using orvane::testing::Program;
 using namespace std::chrono_literals;
 
 namespace {
-
-// The program, copied into `dir` and started there with its own home.
-class Program {
-public:
-    Program(const os::Path& dir, const std::string& name) : dir_(dir), out_(dir / (name + ".out")) {
-        const os::Path program = dir / "orvane-headless";
-        if (!os::exists(program)) {
-            std::filesystem::copy_file(ORVANE_HEADLESS_PROGRAM, program);
-        }
-        os::ProcessSpec spec;
-        spec.program = program;
-        spec.cwd = dir;
-        spec.output = os::Stdio::file;
-        spec.output_file = out_;
-        spec.env = {{"HOME", os::path_text(dir / "home")}, {"XDG_DATA_HOME", os::path_text(dir / "xdg")}};
-        auto child = os::Child::spawn(spec);
-        EXPECT_TRUE(child) << child.error().text;
-        if (child) child_.emplace(std::move(*child));
-    }
-    ~Program() {
-        if (child_ && !exit_code_) {
-            (void)child_->kill();
-            (void)child_->wait();
-        }
-    }
-
-    // The URL of a window's page once the program has printed it.
-    std::optional<std::string> page_url(const std::string& label, std::chrono::milliseconds timeout = 20s) {
-        const std::regex line("^page " + label + " (\\S+)$");
-        auto deadline = std::chrono::steady_clock::now() + timeout;
-        while (std::chrono::steady_clock::now() < deadline) {
-            auto text = os::read_file(out_);
-            if (text) {
-                std::smatch m;
-                std::string all = *text;
-                for (std::size_t start = 0; start < all.size();) {
-                    auto end = all.find('\n', start);
-                    if (end == std::string::npos) break;  // a line still being written
-                    std::string l = all.substr(start, end - start);
-                    if (std::regex_match(l, m, line)) return m[1].str();
-                    start = end + 1;
-                }
-            }
-            if (exited(0ms)) return std::nullopt;
-            std::this_thread::sleep_for(10ms);
-        }
-        return std::nullopt;
-    }
-
-    // Whether the process ended within the time; its exit code then in exit_code().
-    bool exited(std::chrono::milliseconds timeout) {
-        auto deadline = std::chrono::steady_clock::now() + timeout;
-        for (;;) {
-            if (exit_code_) return true;
-            if (!child_) return false;
-            auto s = child_->try_wait();
-            if (s && *s) {
-                exit_code_ = s->value().code.value_or(-1);
-                return true;
-            }
-            if (std::chrono::steady_clock::now() >= deadline) return false;
-            std::this_thread::sleep_for(10ms);
-        }
-    }
-    std::optional<int> exit_code() const { return exit_code_; }
-    std::string output() const { return os::read_file(out_).value_or(""); }
-
-private:
-    os::Path dir_;
-    os::Path out_;
-    std::optional<os::Child> child_;
-    std::optional<int> exit_code_;
-};
 
 // One page's WebSocket to the bridge, admitted with the window's token.
 class PageSocket {
@@ -183,7 +112,7 @@ TEST(Program, StartsHandsOverAnswersAndQuits) {
     ASSERT_TRUE(os::create_dirs(dir / "data"));
     ASSERT_TRUE(os::write_file(dir / "data" / "prefs.json", stored));
 
-    Program first(dir.path(), "first");
+    Program first(ORVANE_HEADLESS_PROGRAM, dir.path(), "first");
     auto phone_url = first.page_url("phone");
     ASSERT_TRUE(phone_url) << first.output();
     ASSERT_TRUE(first.page_url("settings")) << first.output();
@@ -199,7 +128,7 @@ TEST(Program, StartsHandsOverAnswersAndQuits) {
     // A second start hands over: it writes `activate` and ends with 0 before
     // it builds a settings window of its own.
     {
-        Program second(dir.path(), "second");
+        Program second(ORVANE_HEADLESS_PROGRAM, dir.path(), "second");
         ASSERT_TRUE(second.exited(15s)) << second.output();
         EXPECT_EQ(second.exit_code(), 0);
         EXPECT_EQ(os::read_file(dir / "data" / "activate").value_or(""), "show");
@@ -219,6 +148,6 @@ TEST(Program, StartsHandsOverAnswersAndQuits) {
     EXPECT_EQ(os::read_file(dir / "data" / "prefs.json").value_or(""), stored);
 
     // The folder is free again: the next start becomes the running instance.
-    Program third(dir.path(), "third");
+    Program third(ORVANE_HEADLESS_PROGRAM, dir.path(), "third");
     EXPECT_TRUE(third.page_url("settings")) << third.output();
 }
