@@ -23,11 +23,7 @@ std::uint32_t be32(const std::uint8_t* p) {
 
 H2Io socket_io(os::Socket& socket) {
     H2Io io;
-    io.recv = [&socket](std::span<std::uint8_t> buf) -> Result<std::size_t> {
-        auto r = socket.recv(buf);
-        if (!r) return err(r.error().text);
-        return *r;
-    };
+    io.recv = [&socket](std::span<std::uint8_t> buf) { return socket.recv(buf); };
     io.send = [&socket](std::span<const std::uint8_t> bytes) -> Status {
         if (auto r = socket.send_all(bytes); !r) return err(r.error().text);
         return {};
@@ -63,7 +59,11 @@ Result<std::size_t> ScreenshotFrameLoop::recv_some(std::span<std::uint8_t> dst) 
         if (auto s = io_.set_recv_timeout(left); !s) return err(std::move(s).error());
     }
     auto r = io_.recv(dst);
-    if (!r) return err(std::move(r).error());
+    if (!r) {
+        if (r.error().kind == os::ErrorKind::timed_out && !streaming_ && deadline_)
+            return err(grpc_stream_text::no_answer);
+        return err(std::move(r).error().text);
+    }
     if (*r == 0) return err(grpc_stream_text::end_of_stream);
     return *r;
 }

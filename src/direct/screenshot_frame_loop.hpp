@@ -26,7 +26,7 @@ namespace orvane {
 // The connection as the frame loop sees it.
 struct H2Io {
     // Up to buf.size() bytes; 0 at the end of the stream.
-    std::function<Result<std::size_t>(std::span<std::uint8_t>)> recv;
+    std::function<os::OsResult<std::size_t>(std::span<std::uint8_t>)> recv;
     std::function<Status(std::span<const std::uint8_t>)> send;
     // Receive time-out, none to wait without limit. May be empty when the
     // connection has no time-outs.
@@ -43,6 +43,7 @@ inline constexpr const char* compressed = "不支持压缩的 gRPC 帧";
 inline constexpr const char* frame_too_large = "gRPC 帧长度超出上限";
 inline constexpr const char* message_too_large = "gRPC 消息长度超出上限";
 inline constexpr const char* picture_too_large = "画面尺寸超出上限";
+// No first HEADERS within the deadline.
 inline constexpr const char* no_answer = "gRPC 直通帧流等待超时";
 inline constexpr const char* end_of_stream = "failed to fill whole buffer";
 }  // namespace grpc_stream_text
@@ -74,8 +75,9 @@ public:
     ScreenshotFrameLoop(H2Io io, FirstHeaders first_headers, Picture picture);
 
     // Reads frames until the stream ends. Until the first HEADERS arrives the
-    // reads are bounded by the deadline as a whole; after it they wait without
-    // limit. Ok only when first_headers asked to stop.
+    // reads are bounded by the deadline as a whole (frames that keep coming do
+    // not stretch it); after it they wait without limit. Ok only when
+    // first_headers asked to stop.
     Status run(std::optional<Clock::time_point> first_headers_deadline = std::nullopt);
 
     const FrameLoopStats& stats() const { return stats_; }

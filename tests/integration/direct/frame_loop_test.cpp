@@ -224,10 +224,10 @@ TEST(FrameLoop, FirstHeadersDecidesWhetherTheStreamRuns) {
 }
 
 TEST(FrameLoop, FirstHeadersDeadline) {
-    // Silence: the read times out with the system's text.
+    // Silence.
     const auto t0 = std::chrono::steady_clock::now();
     auto silent = run_loop([](ScriptedH2Peer& p) { p.wait_client([](auto&) { return false; }); }, nullptr, 200ms);
-    EXPECT_FALSE(silent.result);
+    EXPECT_EQ(error_of(silent.result), "gRPC 直通帧流等待超时");
     EXPECT_LT(std::chrono::steady_clock::now() - t0, 5s);
 
     // Frames that keep coming without HEADERS do not stretch the wait.
