@@ -66,6 +66,8 @@ std::vector<std::uint8_t> build_raw_frame(std::uint8_t rotation, std::uint32_t w
 
 // ---------------------------------------------------------------- mailbox
 
+FrameMailbox::FrameMailbox() { spares_.reserve(max_spares); }
+
 void FrameMailbox::put(std::vector<std::uint8_t> frame) {
     std::optional<std::vector<std::uint8_t>> unsent;
     {

@@ -57,6 +57,7 @@ void build_raw_frame_into(std::vector<std::uint8_t>& out, std::uint8_t rotation,
 // frames come back as spares for the next frames.
 class FrameMailbox {
 public:
+    FrameMailbox();
     void put(std::vector<std::uint8_t> frame);
     void close();
     // Waits for a frame or the close; none when closed and empty.
