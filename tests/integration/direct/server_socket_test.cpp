@@ -185,7 +185,7 @@ TEST(ConnectServerSocket, Failures) {
         auto c = os::Listener::bind_loopback(0);
         return c->port();
     }();
-    for (const std::string a : {address, std::string("127.0.0.1:"), "127.0.0.1:" + std::to_string(closed_port)}) {
+    for (const std::string& a : {address, std::string("127.0.0.1:"), "127.0.0.1:" + std::to_string(closed_port)}) {
         SCOPED_TRACE(a);
         auto r = connect_server_socket(a, running(), "手机画面连接失败，请重试。", quick);
         ASSERT_FALSE(r);

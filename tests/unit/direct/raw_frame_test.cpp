@@ -269,6 +269,7 @@ std::optional<std::string> dumpsys_at(int r) {
 // Runs the watcher against a scripted sequence of readings, one per poll,
 // then stops it once the script is used up.
 struct ScriptedWatch {
+    ScriptedWatch(DirectFrames& f, std::vector<std::optional<std::string>> r) : frames(f), readings(std::move(r)) {}
     DirectFrames& frames;
     std::vector<std::optional<std::string>> readings;
     std::size_t next = 0;
