@@ -146,17 +146,20 @@ struct MemoryServer {
     }
 };
 
+// memcpy of picture-sized blocks over a working set like the pipeline's (four
+// sources, four destinations), so caches flatter neither side.
 double memcpy_reference_mbps() {
-    Bytes a(picture_bytes, 1), b(picture_bytes);
-    const int rounds = 200;
+    std::vector<Bytes> from(4, Bytes(picture_bytes, 1)), to(4, Bytes(picture_bytes));
+    const int rounds = 400;
     const auto t0 = Clock::now();
     for (int i = 0; i < rounds; ++i) {
+        Bytes& a = from[std::size_t(i) % 4];
         a[std::size_t(i)] = std::uint8_t(i);
-        std::memcpy(b.data(), a.data(), a.size());
+        std::memcpy(to[std::size_t(i / 4) % 4].data(), a.data(), a.size());
         std::atomic_signal_fence(std::memory_order_seq_cst);
     }
     const double s = seconds_since(t0);
-    if (b[5] == 0xFF) std::puts("");  // keep the copies
+    if (to[1][5] == 0xFF) std::puts("");  // keep the copies
     return double(picture_bytes) * rounds / s / 1e6;
 }
 
@@ -204,10 +207,11 @@ int run_in_memory(int pictures) {
                 pictures / s, double(sent) / s);
     std::printf("  allocations/picture  %10.3f (%llu in all after warm-up)\n", double(allocations) / pictures,
                 static_cast<unsigned long long>(allocations));
-    std::printf("  copies/picture       %10d (LastFrame, RawFrame); DATA is read in place\n", 2);
+    std::printf("  copies/picture       %10d (LastFrame, RawFrame); DATA is read in place, here out of memory\n", 2);
     std::printf("  client frames written %9llu bytes (SETTINGS/PING acks, WINDOW_UPDATE)\n",
                 static_cast<unsigned long long>(server.written));
-    std::printf("  memcpy reference     %10.1f MB/s (%zu-byte blocks)\n", memcpy_reference_mbps(), picture_bytes);
+    std::printf("  memcpy reference     %10.1f MB/s (%zu-byte blocks; the pipeline moves each picture 3 times)\n",
+                memcpy_reference_mbps(), picture_bytes);
     std::printf("  peak memory          %10s\n", peak_memory().c_str());
     return 0;
 }
