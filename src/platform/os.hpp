@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -127,6 +128,9 @@ void unset_env_var(std::string_view name);
 // from the UTF-16 command line, since argv is in the ANSI code page).
 std::vector<std::string> program_args(int argc, char** argv);
 
+// Runs fn on a new thread with the given stack size and waits for it to end.
+OsResult<void> run_thread_with_stack(std::size_t stack_bytes, const std::function<void()>& fn);
+
 // ---------------------------------------------------------------- instance lock
 
 // An open file that carries an exclusive, whole-file lock for the life of the
@@ -180,7 +184,7 @@ struct Captured {
 
 class Child {
 public:
-    Child() = default;
+    Child();
     Child(Child&&) noexcept;
     Child& operator=(Child&&) noexcept;
     Child(const Child&) = delete;

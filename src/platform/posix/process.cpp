@@ -94,6 +94,7 @@ OsResult<void> drain(int& out_fd, int& err_fd, std::string& out, std::string& er
 
 }  // namespace
 
+Child::Child() = default;
 Child::Child(Child&&) noexcept = default;
 Child& Child::operator=(Child&&) noexcept = default;
 Child::~Child() = default;
@@ -238,14 +239,6 @@ OsResult<void> Child::kill() {
     if (impl_->status) return {};
     if (::kill(impl_->pid, SIGKILL) != 0 && errno != ESRCH) return err(last_error());
     return {};
-}
-
-OsResult<Captured> run_captured(const ProcessSpec& spec) {
-    ProcessSpec s = spec;
-    s.output = Stdio::capture;
-    auto child = Child::spawn(s);
-    if (!child) return err(std::move(child).error());
-    return child->wait_with_output();
 }
 
 }  // namespace orvane::os

@@ -91,6 +91,7 @@ struct Child::Impl {
     }
 };
 
+Child::Child() = default;
 Child::Child(Child&&) noexcept = default;
 Child& Child::operator=(Child&&) noexcept = default;
 Child::~Child() = default;
@@ -261,14 +262,6 @@ OsResult<void> Child::kill() {
     // Ending a child that has already exited is not an error.
     if (::WaitForSingleObject(impl_->process, 0) == WAIT_OBJECT_0) return {};
     return err(win32::error_from_code(code));
-}
-
-OsResult<Captured> run_captured(const ProcessSpec& spec) {
-    ProcessSpec s = spec;
-    s.output = Stdio::capture;
-    auto child = Child::spawn(s);
-    if (!child) return err(std::move(child).error());
-    return child->wait_with_output();
 }
 
 }  // namespace orvane::os
