@@ -6,6 +6,7 @@
 #include <mutex>
 #include <thread>
 
+#include "stream/channel_sink.hpp"
 #include "stream/server_packets.hpp"
 #include "stream/server_socket.hpp"
 
@@ -119,6 +120,32 @@ TEST(ForwardPackets, EndsOnPeerCloseAndOnARefusedSend) {
         auto r = server.recv(std::span<std::uint8_t>(&b, 1));
         EXPECT_TRUE(!r || *r == 0);
     }
+}
+
+TEST(ForwardPackets, IntoThePagesChannelUntilThePageIsGone) {
+    auto page = std::make_shared<shell::PageSession>("phone", 1);
+    auto [client, server] = connected_pair();
+    ASSERT_TRUE(server.send_all(packet(7, Bytes{1, 2, 3}) + packet(8, Bytes{4})));
+    std::string result;
+    std::thread t([&, c = std::move(client)]() mutable {
+        result = forward_packets(std::move(c), channel_sink(shell::Channel(page, 5)));
+    });
+    std::vector<shell::OutFrame> got;
+    while (got.size() < 2) {
+        if (auto f = page->pop_wait(5s)) got.push_back(std::move(*f));
+        else break;
+    }
+    ASSERT_EQ(got.size(), 2u);
+    EXPECT_TRUE(got[0].binary);
+    EXPECT_EQ(got[0].header, (std::array<std::uint8_t, 4>{5, 0, 0, 0}));
+    EXPECT_EQ(got[0].payload, Bytes({0, 0, 0, 0, 0, 0, 0, 7, 1, 2, 3}));
+    EXPECT_EQ(got[1].payload, Bytes({0, 0, 0, 0, 0, 0, 0, 8, 4}));
+    // The page goes away: the next send fails with the shell's text.
+    page->close();
+    ASSERT_TRUE(server.send_all(packet(9, Bytes{5})));
+    t.join();
+    EXPECT_FALSE(result.empty());
+    EXPECT_NE(result, "failed to fill whole buffer");
 }
 
 // ---------------------------------------------------------------- first socket
