@@ -165,7 +165,7 @@ struct ProcessSpec {
     std::vector<std::pair<std::string, std::string>> env;  // set on top of the inherited environment
     std::optional<Path> cwd;
     Stdio output = Stdio::capture;  // stdout and stderr alike
-    Path output_file;               // Stdio::file: both streams append to it through one shared position
+    Path output_file;               // Stdio::file: created or truncated; both streams share one file position
     bool own_group = false;         // own process group / job object: kill() ends the whole tree
 };
 
