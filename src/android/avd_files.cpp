@@ -1,6 +1,7 @@
 #include "android/avd_files.hpp"
 
 #include "android/process_helpers.hpp"
+#include "main/emulator_prefs.hpp"
 
 namespace orvane {
 
@@ -28,6 +29,38 @@ Result<void, std::string> replace_file(const os::Path& path, std::string_view te
 }
 
 }  // namespace
+
+AvdConfig avd_config(const EmulatorPrefs& p) {
+    struct Screen {
+        int width, height, density;
+    };
+    Screen screen = p.display_preset == DisplayPreset::compact ? Screen{540, 1080, 240}
+                    : p.display_preset == DisplayPreset::sharp ? Screen{1080, 2160, 440}
+                                                               : Screen{720, 1440, 320};
+    auto yes_no = [](bool b) { return std::string(b ? "yes" : "no"); };
+    std::string image(name_of(p.image));
+    return {
+        {"AvdId", std::string(avd_name_of(p.image))},
+        {"avd.ini.displayname", "Orvane"},
+        {"abi.type", "x86_64"},
+        {"hw.cpu.arch", "x86_64"},
+        {"hw.cpu.ncore", std::to_string(p.cpu_cores)},
+        {"hw.ramSize", std::to_string(p.memory_mib)},
+        {"hw.lcd.width", std::to_string(screen.width)},
+        {"hw.lcd.height", std::to_string(screen.height)},
+        {"hw.lcd.density", std::to_string(screen.density)},
+        {"hw.keyboard", "yes"},
+        {"hw.gpu.enabled", "yes"},
+        {"hw.gpu.mode", std::string(name_of(p.gpu_mode))},
+        {"fastboot.forceFastBoot", yes_no(p.quick_boot)},
+        {"fastboot.forceColdBoot", yes_no(!p.quick_boot)},
+        {"firstboot.bootFromLocalSnapshot", yes_no(p.quick_boot)},
+        {"firstboot.saveToLocalSnapshot", yes_no(p.quick_boot)},
+        {"tag.id", "google_apis"},
+        {"tag.display", "Google APIs"},
+        {"image.sysdir.1", "system-images/" + image + "/google_apis/x86_64/"},
+    };
+}
 
 os::Path avd_device_dir(const os::Path& avd_home, std::string_view device_name) {
     return avd_home / with_suffix(device_name, ".avd");
@@ -111,6 +144,10 @@ Result<bool> write_avd_files(const os::Path& avd_home, std::string_view device_n
         if (auto w = replace_file(pointer_path, pointer); !w) return err(std::move(w).error());
     }
     return merged.changed;
+}
+
+Result<bool> write_avd_files(const os::Path& avd_home, const EmulatorPrefs& prefs) {
+    return write_avd_files(avd_home, avd_name_of(prefs.image), name_of(prefs.image), avd_config(prefs));
 }
 
 void remove_boot_snapshot(const os::Path& avd_home, std::string_view device_name) {
