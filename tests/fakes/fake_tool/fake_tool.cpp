@@ -568,11 +568,9 @@ void serve_console(Console& c) {
                        {"boot_at_ms", now_ms() + settings.value("boot_ms", 0LL)},
                        {"props", settings.value("props", json::object())},
                        {"boot_props", settings.value("boot_props", json{{"sys.boot_completed", "1"}})}};
-        with_state(call, [&](json& state) {
-            state["devices"].push_back(device);
-            state["vars"]["last_serial"] = c.serial;
-        });
+        with_state(call, [&](json& state) { state["devices"].push_back(device); });
     }
+    with_state(call, [&](json& state) { state["vars"]["last_serial"] = c.serial; });
 
     std::thread(serve_console, std::ref(c)).detach();
     if (settings.contains("output")) write_output_list(settings["output"], call);

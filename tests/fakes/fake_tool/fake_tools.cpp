@@ -104,7 +104,8 @@ std::optional<std::string> FakeTools::var(std::string_view name) const {
 
 std::vector<std::string> FakeTools::devices() const {
     std::vector<std::string> out;
-    for (const auto& d : state()["devices"]) out.push_back(d["serial"]);
+    json s = state();
+    for (const auto& d : s["devices"]) out.push_back(d["serial"]);
     return out;
 }
 
@@ -123,6 +124,19 @@ std::optional<std::string> FakeTools::wait_var(std::string_view name, std::chron
 
 std::optional<std::string> FakeTools::wait_device(std::chrono::milliseconds timeout) const {
     return wait_var("last_serial", timeout);
+}
+
+std::vector<std::string> FakeTools::wait_devices(std::size_t count, std::chrono::milliseconds timeout) const {
+    auto until = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+        try {
+            auto d = devices();
+            if (d.size() >= count) return d;
+        } catch (const json::exception&) {
+        }
+        if (std::chrono::steady_clock::now() > until) return {};
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
 }
 
 bool port_accepts(std::uint16_t port) {

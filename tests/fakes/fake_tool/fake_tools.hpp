@@ -60,6 +60,9 @@ public:
                                         std::chrono::milliseconds timeout = std::chrono::seconds(20)) const;
     // Polls until an emulator has registered; its serial.
     std::optional<std::string> wait_device(std::chrono::milliseconds timeout = std::chrono::seconds(20)) const;
+    // Polls until `count` emulators are registered; their serials in start order.
+    std::vector<std::string> wait_devices(std::size_t count,
+                                          std::chrono::milliseconds timeout = std::chrono::seconds(20)) const;
 
 private:
     os::Path root_;

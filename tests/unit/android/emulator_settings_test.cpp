@@ -75,6 +75,19 @@ TEST(EmulatorCommand, ProgramEnvironmentAndLog) {
     EXPECT_TRUE(cmd.own_group);
 }
 
+TEST(ConsolePort, ReadFromTheSerial) {
+    struct Case {
+        std::string serial;
+        std::optional<std::uint16_t> port;
+    } cases[] = {
+        {"emulator-5554", 5554}, {"emulator-0", 0},        {"emulator-65535", 65535}, {"emulator-+5556", 5556},
+        {"emulator-05554", 5554}, {"emulator-", {}},       {"emulator-+", {}},        {"emulator-abc", {}},
+        {"emulator-55a4", {}},   {"emulator-65536", {}},   {"emulator--1", {}},       {"emulator-5554 ", {}},
+        {"Emulator-5554", {}},   {"192.168.0.2:5555", {}}, {"", {}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(console_port(c.serial), c.port) << c.serial;
+}
+
 TEST(NormalizeEmulatorPrefs, CleansOnlyTheKernelPath) {
     struct Case {
         std::optional<std::string> in, out;
