@@ -24,7 +24,7 @@ PACKAGES=(
   # Windows cross build and its tests
   g++-mingw-w64-x86-64-posix wine64 wine
   # home-screen app build
-  aapt libsmali-java zipalign apksigner android-framework-res default-jdk-headless unzip zip
+  aapt libsmali-java zipalign apksigner android-framework-res default-jdk-headless unzip zip enjarify
 )
 
 missing=()
