@@ -41,6 +41,7 @@ std::vector<std::string_view> split_lines(std::string_view text);
 struct Command : os::ProcessSpec {
     Command() = default;
     explicit Command(os::Path prog) { program = std::move(prog); }
+    explicit Command(os::ProcessSpec spec) : os::ProcessSpec(std::move(spec)) {}
 
     Command& arg(std::string_view a) {
         args.emplace_back(a);
