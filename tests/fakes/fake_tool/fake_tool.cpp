@@ -178,8 +178,22 @@ private:
     os::LockFile file_;
 };
 
+// Windows refuses a read or a replace now and then while another process
+// (an antivirus, wine's own bookkeeping) has the file open; such failures are
+// retried, and only a missing file means a fresh state.
+template <class F>
+auto retried(F&& f) {
+    auto give_up = std::chrono::steady_clock::now() + 5s;
+    for (;;) {
+        auto r = f();
+        if (r || r.error().kind == os::ErrorKind::not_found || std::chrono::steady_clock::now() > give_up) return r;
+        std::this_thread::sleep_for(5ms);
+    }
+}
+
 json load_state(const Call& call) {
-    auto text = os::read_file(call.state_path);
+    auto text = retried([&] { return os::read_file(call.state_path); });
+    if (!text && text.error().kind != os::ErrorKind::not_found) fail("cannot read state: " + text.error().text);
     if (!text || text->empty()) return json{{"vars", json::object()}, {"hits", json::object()}, {"devices", json::array()}};
     return json::parse(*text);
 }
@@ -187,7 +201,7 @@ json load_state(const Call& call) {
 void save_state(const Call& call, const json& state) {
     os::Path tmp = call.state_path;
     tmp += ".tmp";
-    auto w = os::write_file_atomic(call.state_path, state.dump(1), tmp);
+    auto w = retried([&] { return os::write_file_atomic(call.state_path, state.dump(1), tmp); });
     if (!w) fail("cannot write state: " + w.error().text);
 }
 
@@ -207,11 +221,12 @@ auto with_state(const Call& call, F&& f) {
 
 void append_journal(const Call& call, json entry) {
     StateLock lock(call);
-    auto old = os::read_file(call.journal_path);
+    auto old = retried([&] { return os::read_file(call.journal_path); });
+    if (!old && old.error().kind != os::ErrorKind::not_found) fail("cannot read the journal: " + old.error().text);
     std::string text = old ? *old : std::string();
     text += entry.dump(-1, ' ', false, json::error_handler_t::replace);
     text += '\n';
-    auto w = os::write_file(call.journal_path, text);
+    auto w = retried([&] { return os::write_file(call.journal_path, text); });
     if (!w) fail("cannot write journal: " + w.error().text);
 }
 

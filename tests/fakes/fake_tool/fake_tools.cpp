@@ -23,6 +23,23 @@ void must(os::OsResult<void> r, const std::string& what) {
     if (!r) die(what + ": " + r.error().text);
 }
 
+// Readers take the fakes' lock too, so that they never see a half-written
+// journal nor hold the state file open while a fake replaces it.
+template <class F>
+auto under_fake_lock(const os::Path& root, F&& f) {
+    auto file = must(os::LockFile::open(root / "scenario.json.state.lock"), "open the fakes' lock");
+    auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    for (;;) {
+        auto locked = file.try_lock();
+        if (locked) break;
+        if (locked.error().kind != os::ErrorKind::lock_held || std::chrono::steady_clock::now() > give_up) {
+            die("the fakes' lock: " + locked.error().text);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return f();
+}
+
 }  // namespace
 
 TempDir::TempDir() {
@@ -69,7 +86,7 @@ void FakeTools::set_scenario(const json& scenario) {
 
 std::vector<json> FakeTools::journal() const {
     std::vector<json> out;
-    auto text = os::read_file(root_ / "scenario.json.journal");
+    auto text = under_fake_lock(root_, [&] { return os::read_file(root_ / "scenario.json.journal"); });
     if (!text) return out;
     std::size_t pos = 0;
     while (pos < text->size()) {
@@ -90,7 +107,7 @@ std::vector<std::vector<std::string>> FakeTools::calls(std::string_view role) co
 }
 
 json FakeTools::state() const {
-    auto text = os::read_file(root_ / "scenario.json.state");
+    auto text = under_fake_lock(root_, [&] { return os::read_file(root_ / "scenario.json.state"); });
     if (!text || text->empty()) return json{{"vars", json::object()}, {"hits", json::object()}, {"devices", json::array()}};
     return json::parse(*text);
 }

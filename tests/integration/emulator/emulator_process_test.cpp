@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <thread>
 
 #include "android/avd_files.hpp"
 #include "android/emulator_process.hpp"
@@ -75,6 +76,16 @@ protected:
 
     std::uint16_t port_of(const std::string& serial) { return console_port(serial).value_or(0); }
 
+    // A killed grandchild dies a moment after the kill returns; its port closes then.
+    static bool closes_soon(std::uint16_t port) {
+        auto until = std::chrono::steady_clock::now() + 10s;
+        while (!console_port_closed(port)) {
+            if (std::chrono::steady_clock::now() > until) return false;
+            std::this_thread::sleep_for(20ms);
+        }
+        return true;
+    }
+
     std::uint16_t helper_port(const std::string& serial) {
         auto v = fake.wait_var("helper_port:" + serial);
         EXPECT_TRUE(v) << "helper of " << serial << " never started";
@@ -122,6 +133,7 @@ TEST_F(EmulatorProcess, LaunchFailuresGiveTheSystemsText) {
     EXPECT_NE(no_log.error().find("(os error"), std::string::npos) << no_log.error();
 
     TempDir empty_sdk;
+    ASSERT_TRUE(os::create_dirs(empty_sdk.path() / "emulator"));
     o = options();
     o.sdk_root = empty_sdk.path();
     auto no_program = launch_emulator(o);
@@ -222,7 +234,7 @@ TEST_F(EmulatorProcess, StopAChildWithoutASerialEndsItsWholeTree) {
     ASSERT_TRUE(stop());
     EXPECT_FALSE(shared->emulator_child.lock()->has_value());
     EXPECT_TRUE(console_port_closed(port_of(*serial)));
-    EXPECT_TRUE(console_port_closed(helper));  // nothing of the emulator's tree survives
+    EXPECT_TRUE(closes_soon(helper));  // nothing of the emulator's tree survives
     EXPECT_FALSE(os::exists(snap));
     EXPECT_EQ(fake.calls("adb"), (std::vector<Args>{{"devices"}}));
 }
@@ -244,7 +256,7 @@ TEST_F(EmulatorProcess, StopOfAnEmulatorThatIgnoresKillTimesOut) {
     EXPECT_EQ(shared->device_serial.get(), std::nullopt);
     EXPECT_FALSE(shared->emulator_child.lock()->has_value());
     EXPECT_TRUE(console_port_closed(port_of(*serial)));
-    EXPECT_TRUE(console_port_closed(helper));
+    EXPECT_TRUE(closes_soon(helper));
     EXPECT_FALSE(os::exists(stopped));
     EXPECT_TRUE(os::exists(current));
 }

@@ -92,7 +92,9 @@ TEST_F(ProcessHelpers, RunAdbAndInstallPutTheSerialFirst) {
 }
 
 TEST_F(ProcessHelpers, MissingAdbGivesTheSystemsText) {
+    // The SDK's folder is there, adb is not.
     TempDir empty;
+    ASSERT_TRUE(os::create_dirs(empty.path() / "platform-tools"));
     auto r = run_adb(empty.path(), "emulator-5554", {"devices"});
     ASSERT_FALSE(r.ok());
     EXPECT_TRUE(r.error().ends_with(" (os error 2)")) << r.error();
