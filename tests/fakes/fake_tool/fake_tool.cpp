@@ -201,7 +201,12 @@ json load_state(const Call& call) {
 void save_state(const Call& call, const json& state) {
     os::Path tmp = call.state_path;
     tmp += ".tmp";
-    auto w = retried([&] { return os::write_file_atomic(call.state_path, state.dump(1), tmp); });
+    // Replaced whole by a rename, so a reader never sees half of it; no flush,
+    // the state lives only as long as the test.
+    auto w = retried([&]() -> os::OsResult<void> {
+        if (auto written = os::write_file(tmp, state.dump(1)); !written) return written;
+        return os::rename_file(tmp, call.state_path);
+    });
     if (!w) fail("cannot write state: " + w.error().text);
 }
 

@@ -151,16 +151,14 @@ TEST_F(EmulatorProcess, FindSerialReadsDevicesAndAsksEachEmulator) {
            {{"args", {"-s", "emulator-5556", "emu", "avd", "name"}}, {"stdout", "AndroidOrvane_API30\r\nOK\r\n"}},
            {{"args", {"-s", "emulator-5558", "emu", "avd", "name"}}, {"stdout", "  AndroidOrvane_API34 \nOK\n"}}}},
          {"default", {{"stderr", "error: no such device\n"}, {"exit", 1}}}});
-    EXPECT_EQ(find_emulator_serial(fake.sdk_root(), api34), "emulator-5558");
-    EXPECT_EQ(find_emulator_serial(fake.sdk_root(), "AndroidOrvane_API30"), "emulator-5556");
-    auto before = fake.calls("adb").size();
     EXPECT_EQ(find_emulator_serial(fake.sdk_root(), api35), std::nullopt);
-    auto calls = fake.calls("adb");
-    EXPECT_EQ(std::vector<Args>(calls.begin() + static_cast<std::ptrdiff_t>(before), calls.end()),
-              (std::vector<Args>{{"devices"},
+    EXPECT_EQ(fake.calls("adb"), (std::vector<Args>{{"devices"},
                                  {"-s", "emulator-", "emu", "avd", "name"},  // 9 characters: asked
                                  {"-s", "emulator-5556", "emu", "avd", "name"},
                                  {"-s", "emulator-5558", "emu", "avd", "name"}}));
+    // The state after the tab is not looked at; the answer is trimmed.
+    EXPECT_EQ(find_emulator_serial(fake.sdk_root(), "AndroidOrvane_API30"), "emulator-5556");
+    EXPECT_EQ(find_emulator_serial(fake.sdk_root(), api34), "emulator-5558");
 
     fake.set_scenario({{"rules", {{{"args", {"devices"}}, {"stdout", "emulator-5554\tdevice\n"}, {"exit", 1}}}}});
     EXPECT_EQ(find_emulator_serial(fake.sdk_root(), api34), std::nullopt);
@@ -263,7 +261,8 @@ TEST_F(EmulatorProcess, StopOfAnEmulatorThatIgnoresKillTimesOut) {
 
 TEST_F(EmulatorProcess, StopWithASerialThatNamesNoPort) {
     fake.set_scenario({{"emulator", {{"register", false}, {"exit_after_ms", 300}}}});
-    for (const char* serial : {"emulator-", "emulator-abc", "emulator-+", "emulator-70000"}) {
+    // (How a port is read from a serial is a table of its own, in the unit tests.)
+    for (const char* serial : {"emulator-", "emulator-70000"}) {
         SCOPED_TRACE(serial);
         // No child: nothing to wait for.
         shared->device_serial.set(std::string(serial));
