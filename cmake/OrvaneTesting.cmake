@@ -23,9 +23,13 @@ function(orvane_test name)
 endfunction()
 
 if(ORVANE_WINDOWS AND ORVANE_BUILD_TESTS)
-  # Wine must be up before the first test, or ctest hangs on it.
+  # Wine must be up before the first test, or ctest hangs on it: a wineserver
+  # and wine's services started by a test inherit ctest's output pipe and keep
+  # it open. So they start here, persistent, with stdio detached; the first run
+  # also creates the prefix (no Mono/Gecko installers). A wine that cannot run
+  # fails this fixture, and ctest then skips the Windows tests instead of hanging.
   add_test(NAME wine_start COMMAND sh -c
-    "wineserver -p </dev/null >/dev/null 2>&1; wine cmd /c exit </dev/null >/dev/null 2>&1; true")
+    "wineserver -p </dev/null >/dev/null 2>&1; WINEDLLOVERRIDES='mscoree,mshtml=' wine cmd /c exit </dev/null >/dev/null 2>&1")
   add_test(NAME wine_stop COMMAND sh -c "wineserver -k </dev/null >/dev/null 2>&1; true")
   set_tests_properties(wine_start PROPERTIES FIXTURES_SETUP wine TIMEOUT 300
     ENVIRONMENT "WINEPREFIX=${PROJECT_BINARY_DIR}/wineprefix;WINEDEBUG=-all")

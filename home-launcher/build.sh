@@ -42,7 +42,8 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
 # Dex format for the minimum API level (30).
-smali assemble --api 30 -o "$work/classes.dex" "$here/smali"
+# One job: with several, the order of classes in the dex depends on thread timing.
+smali assemble --jobs 1 --api 30 -o "$work/classes.dex" "$here/smali"
 
 aapt package -f -M "$here/AndroidManifest.xml" -I "$framework" -F "$work/unaligned.apk"
 # aapt names the entry by the path it is given.

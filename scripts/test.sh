@@ -5,7 +5,7 @@ set -uo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh || exit 1
 
-jobs=$(nproc)
+jobs=${ORVANE_JOBS:-$(nproc)}
 failed=0
 
 echo "== native build"

@@ -123,6 +123,9 @@ Path temp_dir();
 std::optional<std::string> env_var(std::string_view name);
 void set_env_var(std::string_view name, std::string_view value);
 void unset_env_var(std::string_view name);
+// The program's arguments as UTF-8, the program itself first (Windows: read
+// from the UTF-16 command line, since argv is in the ANSI code page).
+std::vector<std::string> program_args(int argc, char** argv);
 
 // ---------------------------------------------------------------- instance lock
 
@@ -177,7 +180,7 @@ struct Captured {
 
 class Child {
 public:
-    Child() = default;
+    Child();
     Child(Child&&) noexcept;
     Child& operator=(Child&&) noexcept;
     Child(const Child&) = delete;

@@ -94,6 +94,7 @@ OsResult<void> drain(int& out_fd, int& err_fd, std::string& out, std::string& er
 
 }  // namespace
 
+Child::Child() = default;
 Child::Child(Child&&) noexcept = default;
 Child& Child::operator=(Child&&) noexcept = default;
 Child::~Child() = default;

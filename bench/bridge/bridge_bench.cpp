@@ -1,0 +1,137 @@
+// Throughput of the bridge into a page: RawFrame-sized (4,147,220 bytes)
+// binary channel messages from native code into plain headless Chromium (no
+// test driver attached), printed as messages per second.
+//
+// bridge_bench [count] [chromium]
+#include <atomic>
+#include <optional>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <thread>
+
+#include "pages/bench.hpp"
+#include "platform/os.hpp"
+#include "shell/args.hpp"
+#include "shell/bridge/bridge_server.hpp"
+#include "shell/headless/headless_engine.hpp"
+
+using namespace orvane;
+using namespace orvane::shell;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+constexpr std::uint32_t kFrameBytes = 4'147'220;  // 720 x 1440 RGBA + RawFrame header
+constexpr std::uint32_t kWarmup = 20;
+
+struct Bench {
+    std::uint32_t count = 300;
+    Clock::time_point first_send;
+    std::atomic<bool> done{false};
+    int exit_code = 1;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    Bench bench;
+    if (argc > 1) bench.count = static_cast<std::uint32_t>(std::stoul(argv[1]));
+    std::string chromium = argc > 2 ? argv[2] : "/usr/bin/chromium";
+
+    auto profile = os::temp_dir() / ("orvane-bench-" + std::to_string(Clock::now().time_since_epoch().count()));
+    (void)os::create_dirs(profile);
+    std::optional<os::Child> browser;  // (os::Child's default constructor needs its Impl)
+
+    HeadlessConfig config;
+    config.on_page = [&](const std::string&, const std::string& url) {
+        os::ProcessSpec spec;
+        spec.program = chromium;
+        spec.args = {"--headless", "--no-sandbox", "--disable-gpu", "--disable-quic", "--no-first-run",
+                     "--disable-background-networking", "--disable-component-update", "--disable-sync",
+                     "--autoplay-policy=no-user-gesture-required", "--user-data-dir=" + os::path_text(profile), url};
+        spec.output = os::Stdio::discard;
+        spec.own_group = true;
+        auto child = os::Child::spawn(spec);
+        if (!child) {
+            std::fprintf(stderr, "bridge_bench: chromium did not start: %s\n", child.error().text.c_str());
+            std::exit(1);
+        }
+        browser.emplace(std::move(*child));
+    };
+
+    ShellHooks hooks;
+    hooks.command = [&](CommandCall& call) {
+        if (call.command == "bench_params") {
+            call.responder.resolve({{"size", kFrameBytes}, {"warmup", kWarmup}, {"count", bench.count}});
+            return true;
+        }
+        if (call.command == "bench_start") {
+            auto channel = arg_channel(call, "channel");
+            if (!channel) return call.responder.reject(channel.error().text), true;
+            call.app().spawn_blocking([&bench, ch = *channel, r = std::move(call.responder)]() mutable {
+                std::vector<std::uint8_t> frame(kFrameBytes);
+                for (std::uint32_t i = 0; i < kFrameBytes; ++i) frame[i] = static_cast<std::uint8_t>(i * 7);
+                for (std::uint32_t n = 0; n < kWarmup + bench.count; ++n) {
+                    if (n == kWarmup) bench.first_send = Clock::now();
+                    std::memcpy(frame.data(), &n, 4);  // little endian on every host we build for
+                    auto sent = ch.send(std::span<const std::uint8_t>(frame));  // one copy, as a frame source makes
+                    if (!sent) return (void)r.reject(sent.error());
+                }
+                r.resolve_null();
+            });
+            return true;
+        }
+        if (call.command == "bench_done") {
+            auto end = Clock::now();
+            auto received = arg_u32(call, "received");
+            auto bad = arg_u32(call, "bad");
+            auto ms = arg_f64(call, "ms");
+            call.responder.resolve_null();
+            if (!received || !bad || !ms) return true;
+            double native_s = std::chrono::duration<double>(end - bench.first_send).count();
+            double page_s = *ms / 1000.0;
+            double mb = static_cast<double>(kFrameBytes) * bench.count / 1e6;
+            std::printf("bridge_bench: %u messages of %u bytes into headless Chromium (after %u warm-up)\n",
+                        bench.count, kFrameBytes, kWarmup);
+            std::printf("bridge_bench: page side   %.1f messages/s (%.0f MB/s)\n", bench.count / page_s, mb / page_s);
+            std::printf("bridge_bench: native side %.1f messages/s (%.0f MB/s, first send to last arrival)\n",
+                        bench.count / native_s, mb / native_s);
+            std::printf("bridge_bench: %u damaged or out of order\n", *bad);
+            bench.exit_code = *bad == 0 ? 0 : 1;
+            bench.done = true;
+            call.app().request_exit(bench.exit_code);
+            return true;
+        }
+        return false;
+    };
+
+    // The phone window shows the benchmark page.
+    AppContext context = build_app_context(orvane::pages::bench());
+    context.config.windows.at(0).page = "bench.html";
+    Application app(std::move(context), std::make_unique<HeadlessEngine>(std::move(config)),
+                    std::make_unique<BridgeServer>(), std::move(hooks));
+    auto handle = app.handle();
+    std::thread watchdog([&bench, handle] {
+        auto deadline = Clock::now() + std::chrono::minutes(3);
+        while (!bench.done && Clock::now() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        if (!bench.done) {
+            std::fprintf(stderr, "bridge_bench: no result within 3 minutes\n");
+            handle.request_exit(1);
+        }
+    });
+    auto code = app.run();
+    bench.done = true;
+    watchdog.join();
+    if (browser) {
+        (void)browser->kill();
+        (void)browser->wait();
+    }
+    (void)os::remove_tree(profile);
+    if (!code) {
+        std::fprintf(stderr, "bridge_bench: %s\n", code.error().c_str());
+        return 1;
+    }
+    return *code;
+}

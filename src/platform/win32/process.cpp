@@ -1,0 +1,275 @@
+// Child processes on Windows: CreateProcessW without a console window, stdin
+// from NUL, exactly the three standard handles inherited, a job object for a
+// child that owns its tree.
+#include "platform/win32/win32_util.hpp"
+
+#include <algorithm>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace orvane::os {
+
+using win32::last_win32_error;
+using win32::widen;
+
+namespace {
+
+void close_handle(HANDLE& h) {
+    if (h != nullptr && h != INVALID_HANDLE_VALUE) ::CloseHandle(h);
+    h = nullptr;
+}
+
+// Reads a pipe until the writer side is closed.
+void drain(HANDLE h, std::string& out) {
+    char buf[65536];
+    for (;;) {
+        DWORD got = 0;
+        if (!::ReadFile(h, buf, sizeof buf, &got, nullptr) || got == 0) return;
+        out.append(buf, got);
+    }
+}
+
+bool same_env_name(std::wstring_view entry, std::wstring_view name) {
+    // "=C:=C:\dir" style entries have a name that starts with '='.
+    std::size_t eq = entry.find(L'=', 1);
+    if (eq == std::wstring_view::npos) return false;
+    return ::CompareStringOrdinal(entry.data(), static_cast<int>(eq), name.data(), static_cast<int>(name.size()),
+                                  TRUE) == CSTR_EQUAL;
+}
+
+// The inherited environment with the spec's variables set on top, as a sorted
+// UTF-16 block.
+std::wstring environment_block(const std::vector<std::pair<std::string, std::string>>& extra) {
+    std::vector<std::wstring> entries;
+    if (wchar_t* block = ::GetEnvironmentStringsW()) {
+        for (const wchar_t* p = block; *p; p += wcslen(p) + 1) entries.emplace_back(p);
+        ::FreeEnvironmentStringsW(block);
+    }
+    for (const auto& [name, value] : extra) {
+        std::wstring wname = widen(name);
+        std::erase_if(entries, [&](const std::wstring& e) { return same_env_name(e, wname); });
+        entries.push_back(wname + L"=" + widen(value));
+    }
+    std::sort(entries.begin(), entries.end(), [](const std::wstring& a, const std::wstring& b) {
+        return ::CompareStringOrdinal(a.c_str(), -1, b.c_str(), -1, TRUE) == CSTR_LESS_THAN;
+    });
+    std::wstring out;
+    for (const auto& e : entries) {
+        out += e;
+        out += L'\0';
+    }
+    out += L'\0';
+    return out;
+}
+
+// Serialises the moment in which the standard handles of a new child are
+// inheritable, so a child started at the same time by another thread cannot
+// pick them up (also where PROC_THREAD_ATTRIBUTE_HANDLE_LIST is not honoured).
+std::mutex& spawn_mutex() {
+    static std::mutex m;
+    return m;
+}
+
+}  // namespace
+
+struct Child::Impl {
+    HANDLE process = nullptr;
+    HANDLE job = nullptr;
+    DWORD pid = 0;
+    HANDLE out = nullptr;  // read ends of the capture pipes
+    HANDLE err = nullptr;
+    std::optional<ExitStatus> status;  // set once the child has ended
+    std::mutex mu;                     // guards status
+
+    ~Impl() {
+        close_handle(out);
+        close_handle(err);
+        close_handle(job);
+        close_handle(process);
+    }
+};
+
+Child::Child() = default;
+Child::Child(Child&&) noexcept = default;
+Child& Child::operator=(Child&&) noexcept = default;
+Child::~Child() = default;
+
+OsResult<Child> Child::spawn(const ProcessSpec& spec) {
+    std::wstring app = spec.program.wstring();
+    std::wstring cmd = L"\"" + app + L"\"";
+    for (const auto& a : spec.args) cmd += L" " + widen(quote_windows_arg(a));
+    std::wstring env;
+    if (!spec.env.empty()) env = environment_block(spec.env);
+    std::wstring cwd = spec.cwd ? spec.cwd->wstring() : std::wstring();
+
+    auto impl = std::make_unique<Impl>();
+    std::lock_guard lock(spawn_mutex());
+
+    SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+    HANDLE in = ::CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, OPEN_EXISTING,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (in == INVALID_HANDLE_VALUE) return err(last_win32_error());
+    HANDLE out_w = nullptr;
+    HANDLE err_w = nullptr;
+    auto close_child_ends = [&] {
+        close_handle(in);
+        if (err_w == out_w) err_w = nullptr;
+        close_handle(out_w);
+        close_handle(err_w);
+    };
+
+    switch (spec.output) {
+        case Stdio::capture:
+            if (!::CreatePipe(&impl->out, &out_w, &inherit, 0) || !::CreatePipe(&impl->err, &err_w, &inherit, 0)) {
+                auto e = last_win32_error();
+                close_child_ends();
+                return err(std::move(e));
+            }
+            ::SetHandleInformation(impl->out, HANDLE_FLAG_INHERIT, 0);
+            ::SetHandleInformation(impl->err, HANDLE_FLAG_INHERIT, 0);
+            break;
+        case Stdio::discard:
+            out_w = ::CreateFileW(L"NUL", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, OPEN_EXISTING,
+                                  FILE_ATTRIBUTE_NORMAL, nullptr);
+            if (out_w == INVALID_HANDLE_VALUE) {
+                out_w = nullptr;
+                auto e = last_win32_error();
+                close_child_ends();
+                return err(std::move(e));
+            }
+            err_w = out_w;
+            break;
+        case Stdio::file:
+            // Created or truncated; one handle serves both streams, so they
+            // share one file position and never overwrite each other.
+            out_w = ::CreateFileW(spec.output_file.c_str(), GENERIC_WRITE,
+                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, &inherit, CREATE_ALWAYS,
+                                  FILE_ATTRIBUTE_NORMAL, nullptr);
+            if (out_w == INVALID_HANDLE_VALUE) {
+                out_w = nullptr;
+                auto e = last_win32_error();
+                close_child_ends();
+                return err(std::move(e));
+            }
+            err_w = out_w;
+            break;
+    }
+
+    HANDLE handles[3] = {in, out_w, err_w};
+    DWORD handle_count = err_w == out_w ? 2 : 3;
+    std::vector<char> attr_buf;
+    LPPROC_THREAD_ATTRIBUTE_LIST attrs = nullptr;
+    SIZE_T attr_size = 0;
+    ::InitializeProcThreadAttributeList(nullptr, 1, 0, &attr_size);
+    if (attr_size > 0) {
+        attr_buf.resize(attr_size);
+        attrs = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(attr_buf.data());
+        if (!::InitializeProcThreadAttributeList(attrs, 1, 0, &attr_size)) {
+            attrs = nullptr;
+        } else if (!::UpdateProcThreadAttribute(attrs, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, handles,
+                                                handle_count * sizeof(HANDLE), nullptr, nullptr)) {
+            ::DeleteProcThreadAttributeList(attrs);
+            attrs = nullptr;
+        }
+    }
+
+    STARTUPINFOEXW si{};
+    si.StartupInfo.cb = attrs ? sizeof(STARTUPINFOEXW) : sizeof(STARTUPINFOW);
+    si.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
+    si.StartupInfo.hStdInput = in;
+    si.StartupInfo.hStdOutput = out_w;
+    si.StartupInfo.hStdError = err_w;
+    si.lpAttributeList = attrs;
+
+    DWORD flags = CREATE_NO_WINDOW | CREATE_UNICODE_ENVIRONMENT;
+    if (attrs) flags |= EXTENDED_STARTUPINFO_PRESENT;
+    if (spec.own_group) flags |= CREATE_SUSPENDED | CREATE_NEW_PROCESS_GROUP;
+
+    PROCESS_INFORMATION pi{};
+    BOOL ok = ::CreateProcessW(app.c_str(), cmd.data(), nullptr, nullptr, TRUE, flags,
+                               env.empty() ? nullptr : env.data(), cwd.empty() ? nullptr : cwd.c_str(),
+                               &si.StartupInfo, &pi);
+    DWORD spawn_error = ok ? 0 : ::GetLastError();
+    if (attrs) ::DeleteProcThreadAttributeList(attrs);
+    close_child_ends();
+    if (!ok) return err(win32::error_from_code(spawn_error));
+
+    impl->process = pi.hProcess;
+    impl->pid = pi.dwProcessId;
+    if (spec.own_group) {
+        impl->job = ::CreateJobObjectW(nullptr, nullptr);
+        if (impl->job && !::AssignProcessToJobObject(impl->job, pi.hProcess)) close_handle(impl->job);
+        ::ResumeThread(pi.hThread);
+    }
+    ::CloseHandle(pi.hThread);
+
+    Child child;
+    child.impl_ = std::move(impl);
+    return child;
+}
+
+std::uint32_t Child::pid() const { return impl_ ? impl_->pid : 0; }
+
+OsResult<std::optional<ExitStatus>> Child::try_wait() {
+    if (!impl_) return err(make_error(ErrorKind::invalid_input, "no child process"));
+    std::lock_guard lock(impl_->mu);
+    if (impl_->status) return std::optional<ExitStatus>(impl_->status);
+    DWORD r = ::WaitForSingleObject(impl_->process, 0);
+    if (r == WAIT_TIMEOUT) return std::optional<ExitStatus>();
+    if (r != WAIT_OBJECT_0) return err(last_win32_error());
+    DWORD code = 0;
+    if (!::GetExitCodeProcess(impl_->process, &code)) return err(last_win32_error());
+    ExitStatus st;
+    st.code = static_cast<int>(code);
+    impl_->status = st;
+    return std::optional<ExitStatus>(st);
+}
+
+OsResult<ExitStatus> Child::wait() {
+    if (!impl_) return err(make_error(ErrorKind::invalid_input, "no child process"));
+    if (::WaitForSingleObject(impl_->process, INFINITE) != WAIT_OBJECT_0) return err(last_win32_error());
+    auto st = try_wait();
+    if (!st) return err(std::move(st).error());
+    return **st;
+}
+
+OsResult<Captured> Child::wait_with_output() {
+    if (!impl_) return err(make_error(ErrorKind::invalid_input, "no child process"));
+    Captured c;
+    {
+        // Both pipes at once: a child that fills one while we wait on the
+        // other would otherwise block forever.
+        std::thread err_reader;
+        if (impl_->err) err_reader = std::thread([this, &c] { drain(impl_->err, c.err); });
+        if (impl_->out) drain(impl_->out, c.out);
+        if (err_reader.joinable()) err_reader.join();
+        close_handle(impl_->out);
+        close_handle(impl_->err);
+    }
+    auto st = wait();
+    if (!st) return err(std::move(st).error());
+    c.status = *st;
+    return c;
+}
+
+OsResult<void> Child::kill() {
+    if (!impl_) return err(make_error(ErrorKind::invalid_input, "no child process"));
+    BOOL ok = impl_->job ? ::TerminateJobObject(impl_->job, 1) : ::TerminateProcess(impl_->process, 1);
+    if (ok) return {};
+    DWORD code = ::GetLastError();
+    // Ending a child that has already exited is not an error.
+    if (::WaitForSingleObject(impl_->process, 0) == WAIT_OBJECT_0) return {};
+    return err(win32::error_from_code(code));
+}
+
+OsResult<Captured> run_captured(const ProcessSpec& spec) {
+    ProcessSpec s = spec;
+    s.output = Stdio::capture;
+    auto child = Child::spawn(s);
+    if (!child) return err(std::move(child).error());
+    return child->wait_with_output();
+}
+
+}  // namespace orvane::os

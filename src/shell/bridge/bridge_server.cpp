@@ -1,0 +1,341 @@
+#include "shell/bridge/bridge_server.hpp"
+
+#include <array>
+#include <iostream>
+#include <mutex>
+#include <thread>
+
+#include <boost/asio.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/websocket.hpp>
+
+#include "shell/page_router.hpp"
+
+namespace orvane::shell {
+
+namespace beast = boost::beast;
+namespace http = beast::http;
+namespace websocket = beast::websocket;
+namespace net = boost::asio;
+using tcp = net::ip::tcp;
+
+namespace {
+
+constexpr std::size_t kHeaderLimit = 8 * 1024;
+constexpr std::size_t kBodyLimit = 64 * 1024;
+constexpr auto kRequestTimeout = std::chrono::seconds(30);
+
+using Request = http::request<http::string_body>;
+using Response = http::response<http::string_body>;
+
+std::string_view sv(beast::string_view s) { return {s.data(), s.size()}; }
+
+// The token offered in Sec-WebSocket-Protocol ("orvane, k.<token>"), if any.
+std::optional<std::string> offered_token(std::string_view header, bool& has_orvane) {
+    std::optional<std::string> token;
+    has_orvane = false;
+    std::size_t pos = 0;
+    while (pos <= header.size()) {
+        std::size_t comma = header.find(',', pos);
+        if (comma == std::string_view::npos) comma = header.size();
+        std::string_view item = header.substr(pos, comma - pos);
+        while (!item.empty() && (item.front() == ' ' || item.front() == '\t')) item.remove_prefix(1);
+        while (!item.empty() && (item.back() == ' ' || item.back() == '\t')) item.remove_suffix(1);
+        if (item == "orvane") has_orvane = true;
+        else if (item.size() > 2 && item.substr(0, 2) == "k.") token = std::string(item.substr(2));
+        pos = comma + 1;
+    }
+    return token;
+}
+
+}  // namespace
+
+struct BridgeServer::Impl {
+    std::shared_ptr<net::io_context> ioc = std::make_shared<net::io_context>(1);
+    tcp::acceptor acceptor{*ioc};
+    std::thread thread;
+    PageRouter* router = nullptr;
+    std::uint16_t port = 0;
+    std::string host;    // "127.0.0.1:PORT"
+    std::string origin;  // "http://127.0.0.1:PORT"
+    std::string ipc;     // "ws://127.0.0.1:PORT"
+
+    void accept();
+    Response serve(const Request& req) const;
+};
+
+namespace {
+
+class WsSession : public std::enable_shared_from_this<WsSession> {
+public:
+    WsSession(BridgeServer::Impl* server, beast::tcp_stream stream, std::string label)
+        : server_(server), ws_(std::move(stream)), label_(std::move(label)) {}
+
+    void run(Request req) {
+        websocket::stream_base::timeout opt{};
+        opt.handshake_timeout = kRequestTimeout;
+        opt.idle_timeout = websocket::stream_base::none();
+        opt.keep_alive_pings = false;
+        ws_.set_option(opt);
+        ws_.read_message_max(kMaxPageMessageBytes);
+        ws_.auto_fragment(false);
+        ws_.set_option(websocket::stream_base::decorator(
+            [](websocket::response_type& res) { res.set(http::field::sec_websocket_protocol, "orvane"); }));
+        ws_.async_accept(req, [self = shared_from_this()](beast::error_code ec) { self->on_accept(ec); });
+    }
+
+private:
+    void on_accept(beast::error_code ec) {
+        if (ec) return;
+        page_ = server_->router->attach(label_);
+        if (!page_) {
+            ws_.async_close(websocket::close_code::going_away, [self = shared_from_this()](beast::error_code) {});
+            return;
+        }
+        std::weak_ptr<WsSession> weak = shared_from_this();
+        auto ioc = server_->ioc;
+        page_->set_wake([weak, ioc] {
+            net::post(*ioc, [weak] {
+                if (auto self = weak.lock()) self->write_next();
+            });
+        });
+        read();
+        write_next();
+    }
+
+    void read() {
+        ws_.async_read(buffer_, [self = shared_from_this()](beast::error_code ec, std::size_t n) { self->on_read(ec, n); });
+    }
+
+    void on_read(beast::error_code ec, std::size_t) {
+        if (ec) return finish();
+        auto data = buffer_.cdata();
+        Status s;
+        if (ws_.got_text()) {
+            s = server_->router->on_text(page_, std::string_view(static_cast<const char*>(data.data()), data.size()));
+        } else {
+            s = server_->router->on_binary(
+                page_, std::span<const std::uint8_t>(static_cast<const std::uint8_t*>(data.data()), data.size()));
+        }
+        buffer_.consume(buffer_.size());
+        if (!s) {
+            // A page that breaks the protocol loses its connection.
+            closing_ = true;
+            server_->router->detach(page_);
+            ws_.async_close(websocket::close_reason(websocket::close_code::policy_error),
+                            [self = shared_from_this()](beast::error_code) {});
+            return;
+        }
+        read();
+    }
+
+    void write_next() {
+        if (writing_ || closing_ || !page_) return;
+        if (page_->closed()) {
+            closing_ = true;
+            ws_.async_close(websocket::close_code::going_away, [self = shared_from_this()](beast::error_code) {});
+            return;
+        }
+        auto frame = page_->pop();
+        if (!frame) return;
+        writing_ = true;
+        current_ = std::move(*frame);
+        auto done = [self = shared_from_this()](beast::error_code ec, std::size_t) { self->on_write(ec); };
+        if (current_.binary) {
+            ws_.binary(true);
+            std::array<net::const_buffer, 2> parts{net::buffer(current_.header), net::buffer(current_.payload)};
+            ws_.async_write(parts, std::move(done));
+        } else {
+            ws_.text(true);
+            ws_.async_write(net::buffer(current_.text), std::move(done));
+        }
+    }
+
+    void on_write(beast::error_code ec) {
+        writing_ = false;
+        page_->written(current_.bytes());
+        current_ = OutFrame{};
+        if (ec) return finish();
+        write_next();
+    }
+
+    void finish() {
+        if (page_) server_->router->detach(page_);
+        closing_ = true;
+        beast::error_code ignored;
+        beast::get_lowest_layer(ws_).socket().shutdown(tcp::socket::shutdown_both, ignored);
+        beast::get_lowest_layer(ws_).socket().close(ignored);
+    }
+
+    BridgeServer::Impl* server_;
+    websocket::stream<beast::tcp_stream> ws_;
+    std::string label_;
+    std::shared_ptr<PageSession> page_;
+    beast::flat_buffer buffer_;
+    OutFrame current_;
+    bool writing_ = false;
+    bool closing_ = false;
+};
+
+class HttpSession : public std::enable_shared_from_this<HttpSession> {
+public:
+    HttpSession(BridgeServer::Impl* server, tcp::socket socket)
+        : server_(server), stream_(std::move(socket)) {}
+
+    void run() { read(); }
+
+private:
+    void read() {
+        parser_.emplace();
+        parser_->header_limit(kHeaderLimit);
+        parser_->body_limit(kBodyLimit);
+        stream_.expires_after(kRequestTimeout);
+        http::async_read(stream_, buffer_, *parser_,
+                         [self = shared_from_this()](beast::error_code ec, std::size_t) { self->on_read(ec); });
+    }
+
+    void on_read(beast::error_code ec) {
+        if (ec) {
+            beast::error_code ignored;
+            stream_.socket().shutdown(tcp::socket::shutdown_both, ignored);
+            return;
+        }
+        Request req = parser_->release();
+        if (websocket::is_upgrade(req)) return upgrade(std::move(req));
+        write(server_->serve(req));
+    }
+
+    void upgrade(Request req) {
+        std::string_view target = sv(req.target());
+        target = target.substr(0, target.find('?'));
+        if (target != kIpcPath) return refuse(http::status::not_found, req);
+        if (sv(req[http::field::host]) != server_->host) return refuse(http::status::forbidden, req);
+        if (sv(req[http::field::origin]) != server_->origin) return refuse(http::status::forbidden, req);
+        bool has_orvane = false;
+        auto token = offered_token(sv(req[http::field::sec_websocket_protocol]), has_orvane);
+        std::optional<std::string> label;
+        if (token) label = server_->router->label_for_token(*token);
+        if (!has_orvane || !label) return refuse(http::status::forbidden, req);
+        stream_.expires_never();
+        std::make_shared<WsSession>(server_, std::move(stream_), std::move(*label))->run(std::move(req));
+    }
+
+    void refuse(http::status status, const Request& req) {
+        Response res{status, req.version()};
+        res.set(http::field::content_type, "text/plain");
+        res.body() = status == http::status::not_found ? "not found\n" : "forbidden\n";
+        res.keep_alive(false);
+        res.prepare_payload();
+        write(std::move(res));
+    }
+
+    void write(Response res) {
+        auto owned = std::make_shared<Response>(std::move(res));
+        bool keep = owned->keep_alive();
+        http::async_write(stream_, *owned, [self = shared_from_this(), owned, keep](beast::error_code ec, std::size_t) {
+            if (ec) return;
+            if (keep) return self->read();
+            beast::error_code ignored;
+            self->stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
+        });
+    }
+
+    BridgeServer::Impl* server_;
+    beast::tcp_stream stream_;
+    beast::flat_buffer buffer_;
+    std::optional<http::request_parser<http::string_body>> parser_;
+};
+
+}  // namespace
+
+void BridgeServer::Impl::accept() {
+    acceptor.async_accept([this](beast::error_code ec, tcp::socket socket) {
+        if (ec) {
+            if (ec == net::error::operation_aborted || !acceptor.is_open()) return;
+        } else {
+            beast::error_code ignored;
+            socket.set_option(tcp::no_delay(true), ignored);
+            std::make_shared<HttpSession>(this, std::move(socket))->run();
+        }
+        accept();
+    });
+}
+
+Response BridgeServer::Impl::serve(const Request& req) const {
+    Response res{http::status::ok, req.version()};
+    res.keep_alive(req.keep_alive());
+    auto finish = [&](http::status status, std::string_view type, std::string body) {
+        res.result(status);
+        res.set(http::field::content_type, beast::string_view(type.data(), type.size()));
+        std::size_t size = body.size();
+        if (req.method() != http::verb::head) res.body() = std::move(body);
+        res.content_length(size);
+        return std::move(res);
+    };
+    if (req.method() != http::verb::get && req.method() != http::verb::head) {
+        res.set(http::field::allow, "GET, HEAD");
+        return finish(http::status::method_not_allowed, "text/plain", "method not allowed\n");
+    }
+    std::string_view target = sv(req.target());
+    target = target.substr(0, target.find_first_of("?#"));
+    const AppContext& ctx = router->context();
+    if (target == kPageApiPath) return finish(http::status::ok, "text/javascript", std::string(ctx.page_api_script));
+    auto key = resolve_page_key(ctx.assets, target);
+    if (!key) return finish(http::status::not_found, "text/plain", "not found\n");
+    const PageEntry* entry = ctx.assets.find(*key);
+    auto body = unpack_page(*entry);
+    if (!body) return finish(http::status::internal_server_error, "text/plain", body.error() + "\n");
+    if (is_html_key(*key)) {
+        res.set("Content-Security-Policy", csp_header(ctx.config.csp, ipc, ctx.assets, *key));
+        if (ctx.config.global_page_api) *body = inject_page_api(*body);
+    }
+    return finish(http::status::ok, content_type_for(*key), std::move(*body));
+}
+
+BridgeServer::BridgeServer() : impl_(std::make_unique<Impl>()) {}
+
+BridgeServer::~BridgeServer() { stop(); }
+
+Status BridgeServer::start(PageRouter& router) {
+    impl_->router = &router;
+    beast::error_code ec;
+    tcp::endpoint endpoint(net::ip::make_address_v4("127.0.0.1"), 0);
+    impl_->acceptor.open(endpoint.protocol(), ec);
+    if (!ec) impl_->acceptor.bind(endpoint, ec);
+    if (!ec) impl_->acceptor.listen(net::socket_base::max_listen_connections, ec);
+    if (ec) return err("loopback listen failed: " + ec.message());
+    impl_->port = impl_->acceptor.local_endpoint().port();
+    impl_->host = "127.0.0.1:" + std::to_string(impl_->port);
+    impl_->origin = "http://" + impl_->host;
+    impl_->ipc = "ws://" + impl_->host;
+    impl_->accept();
+    auto ioc = impl_->ioc;
+    impl_->thread = std::thread([ioc] {
+        for (;;) {
+            try {
+                ioc->run();
+                return;
+            } catch (const std::exception& e) {
+                std::cerr << "orvane: page bridge: " << e.what() << std::endl;
+            }
+        }
+    });
+    return {};
+}
+
+std::string BridgeServer::origin() const { return impl_->origin; }
+std::string BridgeServer::ipc_origin() const { return impl_->ipc; }
+std::uint16_t BridgeServer::port() const { return impl_->port; }
+
+void BridgeServer::stop() {
+    if (!impl_->thread.joinable()) return;
+    impl_->ioc->stop();
+    impl_->thread.join();
+    // The loop no longer runs: nothing else touches the acceptor now. Pending
+    // handlers (and the connections they hold) go with the io_context.
+    beast::error_code ignored;
+    impl_->acceptor.close(ignored);
+}
+
+}  // namespace orvane::shell

@@ -1,0 +1,72 @@
+// The messages between a page and the native side on its WebSocket.
+//
+// Page to native, JSON text frames:
+//   {"t":"invoke","id":N,"cmd":"name","args":{...}}
+//   {"t":"listen","id":N,"event":"name"}     answered by "listening"
+//   {"t":"unlisten","event":"name"}
+// Page to native, binary frame: a call with a raw byte body:
+//   u32 call id, u16 command-name length (both little endian), name, body.
+// Native to page, JSON text frames:
+//   {"t":"answer","id":N,"ok":true,"value":V} / {"t":"answer","id":N,"ok":false,"error":V}
+//   {"t":"listening","id":N} / {"t":"listening","id":N,"error":"text"}
+//   {"t":"event","event":"name","payload":V}
+// Native to page, binary frame: u32 channel id (little endian), message.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "platform/result.hpp"
+
+namespace orvane::shell {
+
+using Json = nlohmann::json;
+
+inline constexpr std::size_t kMaxPageMessageBytes = 1 << 20;
+inline constexpr int kMaxJsonDepth = 64;
+
+struct InvokeMessage {
+    std::uint64_t id = 0;
+    std::string command;
+    Json args;                        // an object (or null when absent)
+    std::vector<std::uint8_t> bytes;  // raw byte body
+    bool byte_body = false;
+};
+struct ListenMessage {
+    std::uint64_t id = 0;
+    std::string event;
+};
+struct UnlistenMessage {
+    std::string event;
+};
+using PageMessage = std::variant<InvokeMessage, ListenMessage, UnlistenMessage>;
+
+// Compact JSON text; invalid UTF-8 in strings becomes U+FFFD instead of failing.
+std::string json_text(const Json& value);
+
+// Fails on malformed messages, on nesting deeper than kMaxJsonDepth and on
+// messages over kMaxPageMessageBytes.
+Result<PageMessage> parse_page_message(std::string_view text);
+Result<PageMessage> parse_page_binary(std::span<const std::uint8_t> bytes);
+
+// Whether `text` nests arrays and objects no deeper than `limit` (strings are
+// skipped); checked before parsing so a hostile message cannot recurse.
+bool json_depth_within(std::string_view text, int limit);
+
+// Event names: non-empty; letters, digits, '-', '/', ':' and '_'.
+bool valid_event_name(std::string_view name);
+
+std::string answer_frame(std::uint64_t id, bool ok, std::string_view value_json);
+std::string listening_frame(std::uint64_t id, std::string_view error = {});
+std::string event_frame(std::string_view event, std::string_view payload_json);
+
+// The event through which a window's drag-and-drop reaches its page.
+inline constexpr std::string_view kDragDropEvent = "orvane://drag-drop";
+
+}  // namespace orvane::shell

@@ -1,0 +1,79 @@
+// orvane-headless with test commands, for the browser test:
+//   echo {...}                answers its arguments as they arrived
+//   fail {text}               fails with the text
+//   emit {event, payload}     emits the event to the calling window, then answers null
+//   channel_send {channel, count, size}
+//                             sends `count` messages of `size` bytes (byte i of
+//                             message n is (n + i) mod 256), then answers null
+//   byte_length               answers the length of a raw byte body
+#include <cstdio>
+
+#include "pages/e2e.hpp"
+#include "shell/args.hpp"
+#include "shell/headless/headless_main.hpp"
+
+using namespace orvane::shell;
+
+namespace {
+
+bool handle(CommandCall& call) {
+    if (call.command == "echo") {
+        call.responder.resolve(call.args);
+        return true;
+    }
+    if (call.command == "fail") {
+        auto text = arg_string(call, "text");
+        call.responder.reject(text ? *text : text.error().text);
+        return true;
+    }
+    if (call.command == "emit") {
+        auto event = arg_string(call, "event");
+        if (!event) return call.responder.reject(event.error().text), true;
+        Json payload = call.args.contains("payload") ? call.args["payload"] : Json();
+        auto sent = call.app().emit_to(call.label, *event, payload);
+        if (!sent) call.responder.reject(sent.error());
+        else call.responder.resolve_null();
+        return true;
+    }
+    if (call.command == "channel_send") {
+        auto channel = arg_channel(call, "channel");
+        if (!channel) return call.responder.reject(channel.error().text), true;
+        auto count = arg_u32(call, "count");
+        if (!count) return call.responder.reject(count.error().text), true;
+        auto size = arg_u32(call, "size");
+        if (!size) return call.responder.reject(size.error().text), true;
+        call.app().spawn_blocking([ch = *channel, n = *count, sz = *size, r = std::move(call.responder)]() mutable {
+            for (std::uint32_t m = 0; m < n; ++m) {
+                std::vector<std::uint8_t> bytes(sz);
+                for (std::uint32_t i = 0; i < sz; ++i) bytes[i] = static_cast<std::uint8_t>(m + i);
+                auto sent = ch.send(std::move(bytes));
+                if (!sent) return (void)r.reject(sent.error());
+            }
+            r.resolve_null();
+        });
+        return true;
+    }
+    if (call.command == "byte_length") {
+        if (!call.byte_body) {
+            auto e = arg_u32(call, "length");  // shows the reader's answer to an object
+            return call.responder.reject(e ? "expected a byte body" : e.error().text), true;
+        }
+        call.responder.resolve(call.bytes.size());
+        return true;
+    }
+    if (call.command == "read_u32") {
+        auto v = arg_u32(call, "value");
+        if (!v) return call.responder.reject(v.error().text), true;
+        call.responder.resolve(*v);
+        return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    ShellHooks hooks;
+    hooks.command = handle;
+    return headless_main(argc, argv, orvane::pages::e2e(), std::move(hooks));
+}

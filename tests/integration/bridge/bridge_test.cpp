@@ -1,0 +1,613 @@
+// The bridge over real loopback sockets with a Boost.Beast client standing in
+// for the pages: page serving and its policy, WebSocket admission, and the
+// order and reach of answers, events and channel data.
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <mutex>
+#include <thread>
+#include <utility>
+
+#include <boost/asio.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/websocket.hpp>
+#include <gtest/gtest.h>
+
+#include "pages/bridge_fixture.hpp"
+#include "platform/os.hpp"
+#include "shell/args.hpp"
+#include "shell/bridge/bridge_server.hpp"
+#include "shell/headless/headless_engine.hpp"
+#include "shell/page_router.hpp"
+
+namespace beast = boost::beast;
+namespace http = beast::http;
+namespace websocket = beast::websocket;
+namespace net = boost::asio;
+using tcp = net::ip::tcp;
+using namespace orvane;
+using namespace orvane::shell;
+using namespace std::chrono_literals;
+
+namespace {
+
+struct HttpReply {
+    int status = 0;
+    std::string body;
+    http::fields headers;
+};
+
+HttpReply http_request(std::uint16_t port, http::verb method, const std::string& target) {
+    net::io_context ioc;
+    tcp::socket s(ioc);
+    s.connect({net::ip::make_address("127.0.0.1"), port});
+    http::request<http::string_body> req{method, target, 11};
+    req.set(http::field::host, "127.0.0.1:" + std::to_string(port));
+    if (method == http::verb::post) req.body() = "x";
+    req.prepare_payload();
+    http::write(s, req);
+    beast::flat_buffer buf;
+    http::response_parser<http::string_body> parser;
+    parser.body_limit(16 << 20);
+    if (method == http::verb::head) parser.skip(true);
+    http::read(s, buf, parser);
+    auto res = parser.release();
+    HttpReply out;
+    out.status = res.result_int();
+    out.body = res.body();
+    out.headers = res.base();
+    return out;
+}
+
+std::string header(const HttpReply& r, http::field f) {
+    auto v = r.headers[f];
+    return std::string(v.data(), v.size());
+}
+
+std::string header(const HttpReply& r, const char* name) {
+    auto v = r.headers[name];
+    return std::string(v.data(), v.size());
+}
+
+std::string file_text(const std::string& name) {
+    auto text = os::read_file(os::path_from_utf8(std::string(ORVANE_FIXTURE_PAGES) + "/" + name));
+    EXPECT_TRUE(text.ok()) << name;
+    return text.ok() ? *text : std::string();
+}
+
+struct Handshake {
+    std::string host;
+    std::string origin;
+    std::string protocols;
+    std::string target = "/__orvane__/ipc";
+};
+
+// The status of an upgrade request sent as plain HTTP (101 when accepted).
+int upgrade_status(std::uint16_t port, const Handshake& h) {
+    net::io_context ioc;
+    tcp::socket s(ioc);
+    s.connect({net::ip::make_address("127.0.0.1"), port});
+    http::request<http::empty_body> req{http::verb::get, h.target, 11};
+    req.set(http::field::host, h.host);
+    req.set(http::field::connection, "Upgrade");
+    req.set(http::field::upgrade, "websocket");
+    req.set(http::field::sec_websocket_version, "13");
+    req.set(http::field::sec_websocket_key, "dGhlIHNhbXBsZSBub25jZQ==");
+    if (!h.origin.empty()) req.set(http::field::origin, h.origin);
+    if (!h.protocols.empty()) req.set(http::field::sec_websocket_protocol, h.protocols);
+    http::write(s, req);
+    beast::flat_buffer buf;
+    http::response_parser<http::string_body> parser;
+    parser.skip(false);
+    beast::error_code ec;
+    http::read_header(s, buf, parser, ec);
+    return ec ? -1 : parser.get().result_int();
+}
+
+struct Frame {
+    bool binary = false;
+    Json json;
+    std::uint32_t channel = 0;
+    std::vector<std::uint8_t> bytes;
+};
+
+// One page's side of the WebSocket.
+class PageClient {
+public:
+    // 101 once accepted, else the HTTP status of the refusal.
+    int connect(std::uint16_t port, const Handshake& h) {
+        ws_.set_option(websocket::stream_base::decorator([h](websocket::request_type& req) {
+            if (!h.origin.empty()) req.set(http::field::origin, h.origin);
+            if (!h.protocols.empty()) req.set(http::field::sec_websocket_protocol, h.protocols);
+        }));
+        beast::get_lowest_layer(ws_).connect({net::ip::make_address("127.0.0.1"), port});
+        beast::error_code ec;
+        ws_.handshake(response_, h.host, h.target, ec);
+        return ec ? response_.result_int() : 101;
+    }
+    const websocket::response_type& response() const { return response_; }
+
+    // The next frame; none when the connection ended (or nothing came in 10 s).
+    std::optional<Frame> read() {
+        beast::flat_buffer buf;
+        bool done = false;
+        beast::error_code result;
+        ws_.async_read(buf, [&](beast::error_code ec, std::size_t) {
+            done = true;
+            result = ec;
+        });
+        ioc_.restart();
+        ioc_.run_for(10s);
+        if (!done) {
+            beast::get_lowest_layer(ws_).socket().cancel();
+            ioc_.restart();
+            ioc_.run();
+            ADD_FAILURE() << "no frame within 10 s";
+            return std::nullopt;
+        }
+        if (result) {
+            ended_ = result;
+            return std::nullopt;
+        }
+        Frame f;
+        f.binary = ws_.got_binary();
+        auto data = buf.cdata();
+        auto* p = static_cast<const std::uint8_t*>(data.data());
+        if (f.binary) {
+            EXPECT_GE(data.size(), 4u);
+            f.channel = p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
+            f.bytes.assign(p + 4, p + data.size());
+        } else {
+            f.json = Json::parse(std::string_view(reinterpret_cast<const char*>(p), data.size()));
+        }
+        return f;
+    }
+    // The next frame as JSON text (raw), for exact comparisons.
+    Json read_json() {
+        auto f = read();
+        EXPECT_TRUE(f && !f->binary);
+        return f ? f->json : Json();
+    }
+    beast::error_code ended() const { return ended_; }
+
+    void send_text(const std::string& text) {
+        ws_.text(true);
+        ws_.write(net::buffer(text));
+    }
+    void send_binary(const std::vector<std::uint8_t>& bytes) {
+        ws_.binary(true);
+        ws_.write(net::buffer(bytes));
+    }
+    std::uint64_t invoke(const std::string& cmd, const Json& args = Json::object()) {
+        auto id = next_id_++;
+        send_text(Json{{"t", "invoke"}, {"id", id}, {"cmd", cmd}, {"args", args}}.dump());
+        return id;
+    }
+    // Subscribes and waits for the acknowledgement.
+    void listen(const std::string& event) {
+        auto id = next_id_++;
+        send_text(Json{{"t", "listen"}, {"id", id}, {"event", event}}.dump());
+        Json ack = read_json();
+        ASSERT_EQ(ack, (Json{{"t", "listening"}, {"id", id}}));
+    }
+    void unlisten(const std::string& event) { send_text(Json{{"t", "unlisten"}, {"event", event}}.dump()); }
+    // Sends a call and returns its answer (nothing else may arrive first).
+    Json call(const std::string& cmd, const Json& args = Json::object()) {
+        auto id = invoke(cmd, args);
+        Json answer = read_json();
+        EXPECT_EQ(answer.value("id", 0u), id) << answer.dump();
+        return answer;
+    }
+    void close_socket() {
+        beast::error_code ignored;
+        beast::get_lowest_layer(ws_).socket().shutdown(tcp::socket::shutdown_both, ignored);
+        beast::get_lowest_layer(ws_).socket().close(ignored);
+    }
+
+private:
+    net::io_context ioc_;
+    websocket::stream<beast::tcp_stream> ws_{ioc_};
+    websocket::response_type response_;
+    beast::error_code ended_;
+    std::uint64_t next_id_ = 1;
+};
+
+Json event(const std::string& name, const Json& payload) {
+    return Json{{"t", "event"}, {"event", name}, {"payload", payload}};
+}
+
+class BridgeTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        AppContext ctx = build_app_context(orvane::pages::bridge_fixture());
+        WindowDefinition settings = phone_window_definition();
+        settings.label = "settings";
+        settings.page = "settings.html";
+        ctx.config.windows.push_back(settings);
+        auto engine = std::make_unique<HeadlessEngine>();
+        engine_ = engine.get();
+        auto server = std::make_unique<BridgeServer>();
+        server_ = server.get();
+        ShellHooks hooks;
+        hooks.command = [this](CommandCall& call) { return on_command(call); };
+        hooks.setup = [this](const App&) {
+            ready_.set_value();
+            return Status{};
+        };
+        hooks.window_event = [this](const Window& w, WindowEvent& e) {
+            std::lock_guard lock(mutex_);
+            events_.emplace_back(w.label(), e);
+        };
+        app_ = std::make_unique<Application>(std::move(ctx), std::move(engine), std::move(server), std::move(hooks));
+        thread_ = std::thread([this] { (void)app_->run(); });
+        ASSERT_EQ(ready_.get_future().wait_for(10s), std::future_status::ready);
+        port_ = server_->port();
+    }
+
+    void TearDown() override {
+        app_->handle().request_exit(0);
+        thread_.join();
+    }
+
+    bool on_command(CommandCall& call) {
+        if (call.command == "echo") {
+            call.responder.resolve({{"label", call.label}, {"args", call.args}});
+        } else if (call.command == "twice") {
+            call.responder.resolve(1);
+            second_answer_taken_ = call.responder.resolve(2);
+        } else if (call.command == "drop") {
+            Responder gone = std::move(call.responder);
+        } else if (call.command == "later") {
+            std::thread([r = std::move(call.responder)]() mutable { r.resolve("later"); }).detach();
+        } else if (call.command == "bind") {
+            auto ch = arg_channel(call, "channel");
+            if (!ch) return call.responder.reject(ch.error().text), true;
+            {
+                std::lock_guard lock(mutex_);
+                channel_ = *ch;
+            }
+            call.responder.resolve_null();
+        } else if (call.command == "prefs") {
+            call.responder.resolve_json(R"({"opacity":100,"pinned":true,"auto_hide":false})");
+        } else if (call.command == "not_json") {
+            call.responder.resolve_json("{opacity:");
+        } else {
+            return false;
+        }
+        return true;
+    }
+
+    std::string host() const { return "127.0.0.1:" + std::to_string(port_); }
+    std::string origin() const { return "http://" + host(); }
+    std::string token(const std::string& label) const { return app_->router().token_of(label).value(); }
+    Handshake good(const std::string& label) const { return {host(), origin(), "orvane, k." + token(label)}; }
+
+    std::unique_ptr<PageClient> page(const std::string& label) {
+        auto c = std::make_unique<PageClient>();
+        EXPECT_EQ(c->connect(port_, good(label)), 101);
+        return c;
+    }
+
+    Channel bound_channel() {
+        std::lock_guard lock(mutex_);
+        return channel_;
+    }
+
+    App app() const { return app_->handle(); }
+
+    HeadlessEngine* engine_ = nullptr;
+    BridgeServer* server_ = nullptr;
+    std::unique_ptr<Application> app_;
+    std::thread thread_;
+    std::promise<void> ready_;
+    std::uint16_t port_ = 0;
+    std::mutex mutex_;
+    std::vector<std::pair<std::string, WindowEvent>> events_;
+    Channel channel_;
+    std::atomic<bool> second_answer_taken_{true};
+};
+
+// ------------------------------------------------------------------ pages
+
+TEST_F(BridgeTest, RequestPathsResolveByTheLookupRules) {
+    struct Case {
+        const char* target;
+        int status;
+        const char* type;
+        const char* file;  // expected body, null: not compared
+    };
+    const Case cases[] = {
+        {"/phone.html", 200, "text/html", nullptr},
+        {"/phone", 200, "text/html", nullptr},
+        {"/phone.html?from=test", 200, "text/html", nullptr},
+        {"/style.css", 200, "text/css", "style.css"},
+        {"/app.js", 200, "text/javascript", "app.js"},
+        {"/notes.txt", 200, "text/plain", "notes.txt"},
+        {"/data.bin", 200, "application/octet-stream", "data.bin"},
+        {"/sub", 200, "text/html", nullptr},
+        {"/", 404, "text/plain", nullptr},
+        {"/index.html", 404, "text/plain", nullptr},
+        {"/missing.css", 404, "text/plain", nullptr},
+        {"/PHONE.html", 404, "text/plain", nullptr},
+        {"/../phone.html", 404, "text/plain", nullptr},
+        {"/__orvane__/ipc", 404, "text/plain", nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.target);
+        auto r = http_request(port_, http::verb::get, c.target);
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_EQ(header(r, http::field::content_type), c.type);
+        if (c.file) EXPECT_EQ(r.body, file_text(c.file));
+    }
+    EXPECT_EQ(http_request(port_, http::verb::get, "/phone").body, http_request(port_, http::verb::get, "/phone.html").body);
+    EXPECT_NE(http_request(port_, http::verb::get, "/sub").body.find("<body>sub</body>"), std::string::npos);
+}
+
+TEST_F(BridgeTest, HtmlCarriesThePageApiBeforeItsOwnScriptsAndTheExactPolicy) {
+    auto r = http_request(port_, http::verb::get, "/phone.html");
+    ASSERT_EQ(r.status, 200);
+    EXPECT_EQ(r.body, inject_page_api(file_text("phone.html")));
+    auto api = r.body.find("<script src=\"/__orvane__/page-api.js\"></script>");
+    ASSERT_NE(api, std::string::npos);
+    EXPECT_LT(r.body.find("<HEAD data-x=\"1\">"), api);
+    EXPECT_LT(api, r.body.find("<script src=\"app.js\">"));
+    std::string ipc = "ws://" + host();
+    EXPECT_EQ(header(r, "Content-Security-Policy"),
+              "default-src 'self' ipc: " + ipc + "; img-src 'self' data:; style-src 'self' 'unsafe-inline'; "
+              "script-src 'self'; connect-src 'self' ipc: " + ipc);
+    EXPECT_EQ(header(http_request(port_, http::verb::get, "/style.css"), "Content-Security-Policy"), "");
+
+    auto script = http_request(port_, http::verb::get, "/__orvane__/page-api.js");
+    EXPECT_EQ(script.status, 200);
+    EXPECT_EQ(header(script, http::field::content_type), "text/javascript");
+    EXPECT_EQ(script.body, std::string(page_api_script()));
+}
+
+TEST_F(BridgeTest, OnlyGetAndHeadAreServed) {
+    auto get = http_request(port_, http::verb::get, "/notes.txt");
+    auto head = http_request(port_, http::verb::head, "/notes.txt");
+    EXPECT_EQ(head.status, 200);
+    EXPECT_EQ(head.body, "");
+    EXPECT_EQ(header(head, http::field::content_length), std::to_string(get.body.size()));
+    for (auto verb : {http::verb::post, http::verb::put, http::verb::delete_, http::verb::options}) {
+        auto r = http_request(port_, verb, "/notes.txt");
+        EXPECT_EQ(r.status, 405) << http::to_string(verb);
+        EXPECT_EQ(header(r, http::field::allow), "GET, HEAD");
+    }
+}
+
+// ------------------------------------------------------------------ admission
+
+TEST_F(BridgeTest, UpgradeIsRefusedWithoutTheRightTokenOriginAndHost) {
+    const std::string tok = token("phone");
+    std::string other_token = tok;
+    other_token[10] = other_token[10] == 'a' ? 'b' : 'a';
+    const std::string other_port = "127.0.0.1:" + std::to_string(port_ == 65535 ? 1 : port_ + 1);
+    struct Case {
+        const char* why;
+        Handshake h;
+        int status;
+    };
+    const Case cases[] = {
+        {"no token", {host(), origin(), "orvane"}, 403},
+        {"no protocols", {host(), origin(), ""}, 403},
+        {"wrong token", {host(), origin(), "orvane, k." + other_token}, 403},
+        {"token cut short", {host(), origin(), "orvane, k." + tok.substr(0, 63)}, 403},
+        {"token of no window", {host(), origin(), "orvane, k."}, 403},
+        {"without the orvane protocol", {host(), origin(), "k." + tok}, 403},
+        {"no Origin", {host(), "", "orvane, k." + tok}, 403},
+        {"Origin localhost", {host(), "http://localhost:" + std::to_string(port_), "orvane, k." + tok}, 403},
+        {"Origin of another port", {host(), "http://" + other_port, "orvane, k." + tok}, 403},
+        {"Origin null", {host(), "null", "orvane, k." + tok}, 403},
+        {"Origin with a path", {host(), origin() + "/", "orvane, k." + tok}, 403},
+        {"Host localhost", {"localhost:" + std::to_string(port_), origin(), "orvane, k." + tok}, 403},
+        {"Host of another port", {other_port, origin(), "orvane, k." + tok}, 403},
+        {"other path", {host(), origin(), "orvane, k." + tok, "/phone.html"}, 404},
+    };
+    for (const auto& c : cases) EXPECT_EQ(upgrade_status(port_, c.h), c.status) << c.why;
+    EXPECT_EQ(upgrade_status(port_, good("phone")), 101);
+    PageClient accepted;
+    ASSERT_EQ(accepted.connect(port_, good("phone")), 101);
+    EXPECT_EQ(accepted.response()[http::field::sec_websocket_protocol], "orvane");
+}
+
+TEST_F(BridgeTest, TheTokenFixesTheWindowOfEveryCall) {
+    auto phone = page("phone");
+    auto settings = page("settings");
+    EXPECT_EQ(phone->call("echo", {{"as", "settings"}})["value"]["label"], "phone");
+    EXPECT_EQ(settings->call("echo")["value"]["label"], "settings");
+
+    phone->listen("shortcut-error");
+    settings->listen("shortcut-error");
+    ASSERT_TRUE(app().emit_text_to("settings", "shortcut-error", "to settings"));
+    ASSERT_TRUE(app().emit_text_to("phone", "shortcut-error", "to phone"));
+    EXPECT_EQ(phone->read_json(), event("shortcut-error", "to phone"));
+    EXPECT_EQ(settings->read_json(), event("shortcut-error", "to settings"));
+}
+
+TEST_F(BridgeTest, AClosedWindowLosesItsPagesAndItsToken) {
+    auto settings = page("settings");
+    const std::string tok = token("settings");
+    ASSERT_TRUE(app().window("settings")->destroy());
+    EXPECT_FALSE(settings->read());  // the connection ends
+    EXPECT_EQ(upgrade_status(port_, {host(), origin(), "orvane, k." + tok}), 403);
+}
+
+// ------------------------------------------------------------------ calls
+
+TEST_F(BridgeTest, EveryCallIsAnsweredExactlyOnce) {
+    auto phone = page("phone");
+    auto twice = phone->invoke("twice");
+    auto drop = phone->invoke("drop");
+    auto later = phone->invoke("later");
+    auto unknown = phone->invoke("Echo");
+    auto bad = phone->invoke("not_json");
+    std::map<std::uint64_t, Json> answers;
+    for (int i = 0; i < 5; ++i) {
+        Json a = phone->read_json();
+        EXPECT_EQ(a["t"], "answer");
+        EXPECT_TRUE(answers.emplace(a["id"].get<std::uint64_t>(), a).second) << "second answer " << a.dump();
+    }
+    // Whatever else was queued would arrive before this answer.
+    auto last = phone->call("echo");
+    EXPECT_EQ(last["t"], "answer");
+    EXPECT_FALSE(second_answer_taken_);
+    EXPECT_EQ(answers[twice], (Json{{"t", "answer"}, {"id", twice}, {"ok", true}, {"value", 1}}));
+    EXPECT_EQ(answers[drop],
+              (Json{{"t", "answer"}, {"id", drop}, {"ok", false}, {"error", "command `drop` ended without an answer"}}));
+    EXPECT_EQ(answers[later], (Json{{"t", "answer"}, {"id", later}, {"ok", true}, {"value", "later"}}));
+    EXPECT_EQ(answers[unknown],
+              (Json{{"t", "answer"}, {"id", unknown}, {"ok", false}, {"error", "command `Echo` not found"}}));
+    EXPECT_EQ(answers[bad]["ok"], false);
+}
+
+TEST_F(BridgeTest, ReadyJsonAnswersPassUnchanged) {
+    auto phone = page("phone");
+    auto id = phone->invoke("prefs");
+    auto f = phone->read();
+    ASSERT_TRUE(f);
+    // Key order of the record is kept as the body wrote it.
+    EXPECT_EQ(f->json.dump(), Json::parse(R"({"t":"answer","id":)" + std::to_string(id) +
+                                          R"(,"ok":true,"value":{"opacity":100,"pinned":true,"auto_hide":false}})")
+                                  .dump());
+}
+
+TEST_F(BridgeTest, ArgumentsAndByteBodiesArriveAsSent) {
+    auto phone = page("phone");
+    Json args = {{"text", "正在显示手机…"}, {"n", -5}, {"nothing", nullptr}, {"list", {1, 2}}};
+    EXPECT_EQ(phone->call("echo", args)["value"]["args"], args);
+    // A raw byte body: id 9, command "echo", three bytes.
+    phone->send_binary({9, 0, 0, 0, 4, 0, 'e', 'c', 'h', 'o', 1, 2, 3});
+    Json a = phone->read_json();
+    EXPECT_EQ(a["id"], 9);
+    EXPECT_EQ(a["value"]["label"], "phone");
+}
+
+TEST_F(BridgeTest, MessagesOverTheLimitsEndTheConnection) {
+    std::string deep = std::string(200, '[') + std::string(200, ']');
+    const std::string cases[] = {
+        R"({"t":"invoke","id":1,"cmd":"echo","args":{"x":)" + deep + "}}",
+        R"({"t":"invoke","id":1,"cmd":"echo","args":{"x":")" + std::string(2 << 20, 'a') + "\"}}",
+        "{not json",
+        R"({"t":"invoke","cmd":"echo"})",
+    };
+    for (const auto& text : cases) {
+        auto phone = page("phone");
+        phone->send_text(text);
+        EXPECT_FALSE(phone->read()) << text.substr(0, 60);
+    }
+    EXPECT_EQ(page("phone")->call("echo")["ok"], true);  // the server goes on
+}
+
+// ------------------------------------------------------------------ events and channels
+
+TEST_F(BridgeTest, EventsReachOnlySubscribedPagesOfTheTargetInOrderWithChannelData) {
+    auto phone = page("phone");
+    auto settings = page("settings");
+    phone->listen("stage");
+    settings->listen("sync");
+    ASSERT_EQ(phone->call("bind", {{"channel", "__CHANNEL__:7"}})["ok"], true);
+    Channel ch = bound_channel();
+
+    ASSERT_TRUE(app().emit_text_to("phone", "stage", "one"));
+    ASSERT_TRUE(ch.send(std::vector<std::uint8_t>{1, 2, 3}));
+    ASSERT_TRUE(app().emit_signal_to("phone", "reset-stream"));  // not subscribed
+    ASSERT_TRUE(app().emit_to_all("sync", nullptr));              // only settings listens
+    ASSERT_TRUE(app().emit_text_to("settings", "stage", "other window"));
+    ASSERT_TRUE(app().emit_to_all("stage", "正在显示手机…"));
+    ASSERT_TRUE(ch.send(std::vector<std::uint8_t>{4}));
+    ASSERT_TRUE(app().emit_text_to("phone", "stage", "end"));
+
+    EXPECT_EQ(phone->read_json(), event("stage", "one"));
+    auto f = phone->read();
+    ASSERT_TRUE(f && f->binary);
+    EXPECT_EQ(f->channel, 7u);
+    EXPECT_EQ(f->bytes, (std::vector<std::uint8_t>{1, 2, 3}));
+    EXPECT_EQ(phone->read_json(), event("stage", "正在显示手机…"));
+    f = phone->read();
+    ASSERT_TRUE(f && f->binary);
+    EXPECT_EQ(f->bytes, (std::vector<std::uint8_t>{4}));
+    EXPECT_EQ(phone->read_json(), event("stage", "end"));
+
+    EXPECT_EQ(settings->read_json(), event("sync", nullptr));
+    ASSERT_TRUE(app().emit_to("settings", "sync", "last"));
+    EXPECT_EQ(settings->read_json(), event("sync", "last"));
+}
+
+TEST_F(BridgeTest, NothingIsKeptForAPageThatIsNotListening) {
+    auto phone = page("phone");
+    ASSERT_TRUE(app().emit_to("phone", "volume", 110));  // before the subscription
+    phone->listen("volume");
+    ASSERT_TRUE(app().emit_to("phone", "volume", 120));
+    EXPECT_EQ(phone->read_json(), event("volume", 120));
+    phone->unlisten("volume");
+    phone->listen("pinned");  // the unlisten is in place once this is acknowledged
+    ASSERT_TRUE(app().emit_to("phone", "volume", 130));
+    ASSERT_TRUE(app().emit_to("phone", "pinned", true));
+    EXPECT_EQ(phone->read_json(), event("pinned", true));
+    // A window that does not exist is no error.
+    EXPECT_TRUE(app().emit_to("nowhere", "volume", 1));
+    EXPECT_FALSE(app().emit_to("phone", "bad name!", 1));
+}
+
+TEST_F(BridgeTest, DroppedFilesReachThePageAndTheWindowEvents) {
+    auto phone = page("phone");
+    phone->listen(std::string(kDragDropEvent));
+    engine_->simulate_drag_drop("phone", {DragDropKind::drop, {"/tmp/a.apk", "/tmp/应用.apk"}, {12, 34}});
+    EXPECT_EQ(phone->read_json(), event(std::string(kDragDropEvent),
+                                        {{"type", "drop"},
+                                         {"paths", {"/tmp/a.apk", "/tmp/应用.apk"}},
+                                         {"position", {{"x", 12}, {"y", 34}}}}));
+    engine_->simulate_drag_drop("phone", {DragDropKind::leave, {}, {}});
+    EXPECT_EQ(phone->read_json(), event(std::string(kDragDropEvent), {{"type", "leave"}}));
+    phone->call("echo");  // the window events ran before this call on the main thread
+    std::lock_guard lock(mutex_);
+    int drops = 0;
+    for (auto& [label, e] : events_) {
+        if (e.kind == WindowEvent::Kind::drag_drop && label == "phone" && e.drag_drop.kind == DragDropKind::drop) {
+            ++drops;
+            EXPECT_EQ(e.drag_drop.paths.size(), 2u);
+        }
+    }
+    EXPECT_EQ(drops, 1);
+}
+
+TEST_F(BridgeTest, ChannelSendsWaitForASlowPageAndFailOnceItIsGone) {
+    auto phone = page("phone");
+    ASSERT_EQ(phone->call("bind", {{"channel", "__CHANNEL__:1"}})["ok"], true);
+    Channel ch = bound_channel();
+    auto session = app_->router().pages_of("phone").at(0);
+
+    constexpr int kFrames = 64;  // 64 MiB: more than the queue and the socket buffers hold
+    std::atomic<int> sent{0};
+    std::promise<Status> result;
+    std::thread sender([&] {
+        for (int i = 0; i < kFrames; ++i) {
+            auto s = ch.send(std::vector<std::uint8_t>(1 << 20, static_cast<std::uint8_t>(i)));
+            if (!s) return result.set_value(s);
+            ++sent;
+        }
+        result.set_value(Status{});
+    });
+    // The page reads nothing: the queue fills up to its limit and stays there.
+    auto deadline = std::chrono::steady_clock::now() + 20s;
+    while (session->queued_bytes() < kDefaultChannelLimit && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::yield();
+    }
+    EXPECT_GE(session->queued_bytes(), kDefaultChannelLimit);
+    EXPECT_LE(session->queued_bytes(), kDefaultChannelLimit + (1 << 20) + 4);
+    EXPECT_LT(sent.load(), kFrames);
+
+    phone->close_socket();
+    auto future = result.get_future();
+    ASSERT_EQ(future.wait_for(10s), std::future_status::ready);
+    Status s = future.get();
+    sender.join();
+    ASSERT_FALSE(s);
+    EXPECT_EQ(s.error(), "the page of window `phone` is gone");
+    EXPECT_LT(sent.load(), kFrames);
+    EXPECT_FALSE(ch.send(std::vector<std::uint8_t>{1}));
+}
+
+}  // namespace
