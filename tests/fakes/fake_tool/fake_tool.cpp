@@ -19,12 +19,10 @@
 #include "platform/os.hpp"
 
 #ifdef _WIN32
-// Arguments as UTF-8 and untranslated output bytes: the only two places where
-// the fake needs the host directly.
+// Output bytes untranslated ("\n" stays "\n"): the one place where the fake
+// needs the host directly.
 #include <fcntl.h>
 #include <io.h>
-#include <windows.h>
-#include <shellapi.h>
 #endif
 
 namespace {
@@ -46,25 +44,6 @@ long long now_ms() {
 
 void sleep_ms(long long ms) {
     if (ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(ms));
-}
-
-std::vector<std::string> utf8_args(int argc, char** argv) {
-    std::vector<std::string> args;
-#ifdef _WIN32
-    (void)argc, (void)argv;
-    int n = 0;
-    wchar_t** w = CommandLineToArgvW(GetCommandLineW(), &n);
-    for (int i = 1; w && i < n; ++i) {
-        int len = WideCharToMultiByte(CP_UTF8, 0, w[i], -1, nullptr, 0, nullptr, nullptr);
-        std::string s(len > 0 ? static_cast<std::size_t>(len - 1) : 0, '\0');
-        if (len > 1) WideCharToMultiByte(CP_UTF8, 0, w[i], -1, s.data(), len, nullptr, nullptr);
-        args.push_back(std::move(s));
-    }
-    LocalFree(w);
-#else
-    for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
-#endif
-    return args;
 }
 
 void binary_stdio() {
@@ -626,7 +605,8 @@ int main(int argc, char** argv) {
     binary_stdio();
     Call call;
     call.role = role_of_program();
-    call.args = utf8_args(argc, argv);
+    call.args = os::program_args(argc, argv);
+    call.args.erase(call.args.begin());
 
     auto scenario_env = os::env_var("ORVANE_FAKE_SCENARIO");
     if (!scenario_env || scenario_env->empty()) fail("ORVANE_FAKE_SCENARIO is not set");
