@@ -3,11 +3,9 @@
 // the scenario file named in ORVANE_FAKE_SCENARIO; every call is appended to a
 // journal. The format is described in tests/fakes/README.md.
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <map>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -173,7 +171,9 @@ auto retried(F&& f) {
 json load_state(const Call& call) {
     auto text = retried([&] { return os::read_file(call.state_path); });
     if (!text && text.error().kind != os::ErrorKind::not_found) fail("cannot read state: " + text.error().text);
-    if (!text || text->empty()) return json{{"vars", json::object()}, {"hits", json::object()}, {"devices", json::array()}};
+    if (!text || text->empty()) {
+        return json{{"vars", json::object()}, {"hits", json::object()}, {"seen", json::object()}, {"devices", json::array()}};
+    }
     return json::parse(*text);
 }
 
@@ -295,6 +295,10 @@ std::optional<json> pick_rule(const Call& call) {
                 if (!ok) continue;
             }
             std::string key = std::to_string(i);
+            // "call": this rule answers only the n-th call that fits it so far.
+            long long seen = state["seen"].value(key, 0LL) + 1;
+            state["seen"][key] = seen;
+            if (rule.contains("call") && rule["call"].get<long long>() != seen) continue;
             long long hits = state["hits"].value(key, 0LL);
             if (rule.contains("times") && hits >= rule["times"].get<long long>()) continue;
             state["hits"][key] = hits + 1;
