@@ -1,7 +1,6 @@
 #include "android/emulator_process.hpp"
 
 #include <algorithm>
-#include <mutex>
 #include <thread>
 
 #include "android/adb.hpp"
