@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -126,6 +127,9 @@ void unset_env_var(std::string_view name);
 // The program's arguments as UTF-8, the program itself first (Windows: read
 // from the UTF-16 command line, since argv is in the ANSI code page).
 std::vector<std::string> program_args(int argc, char** argv);
+
+// Runs fn on a new thread with the given stack size and waits for it to end.
+OsResult<void> run_thread_with_stack(std::size_t stack_bytes, const std::function<void()>& fn);
 
 // ---------------------------------------------------------------- instance lock
 

@@ -241,12 +241,4 @@ OsResult<void> Child::kill() {
     return {};
 }
 
-OsResult<Captured> run_captured(const ProcessSpec& spec) {
-    ProcessSpec s = spec;
-    s.output = Stdio::capture;
-    auto child = Child::spawn(s);
-    if (!child) return err(std::move(child).error());
-    return child->wait_with_output();
-}
-
 }  // namespace orvane::os

@@ -1,4 +1,5 @@
 // Processor count, installed memory, random bytes.
+#include <thread>
 #include <gtest/gtest.h>
 
 #include <array>
@@ -29,3 +30,19 @@ TEST(Machine, RandomBytesDiffer) {
 
 }  // namespace
 }  // namespace orvane::os
+
+// The start-up thread needs more stack than a default Windows thread (1 MiB):
+// 6 MiB of locals must fit on an 8 MiB thread.
+TEST(Machine, ThreadWithAChosenStackRunsAndIsJoined) {
+    std::thread::id ran_on;
+    unsigned long long sum = 0;
+    auto r = orvane::os::run_thread_with_stack(8u << 20, [&] {
+        ran_on = std::this_thread::get_id();
+        volatile unsigned char big[6u << 20];
+        for (std::size_t i = 0; i < sizeof big; i += 4096) big[i] = static_cast<unsigned char>(i >> 12);
+        for (std::size_t i = 0; i < sizeof big; i += 4096) sum += big[i];
+    });
+    ASSERT_TRUE(r.ok()) << r.error().text;
+    EXPECT_NE(ran_on, std::this_thread::get_id());
+    EXPECT_GT(sum, 0u);
+}
