@@ -1,0 +1,103 @@
+// Internal to the GTK backend: what the engine, window, tray, web view and
+// drop files share. Everything here runs on the main thread unless it says so.
+#pragma once
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "shell/engine.hpp"
+#include "shell/gtk/gtk_engine.hpp"
+
+namespace orvane::shell::gtkb {
+
+// Runs tasks on the GLib main context in the order they were posted, from any
+// thread. Once closed, posted tasks are destroyed without running.
+class TaskQueue : public std::enable_shared_from_this<TaskQueue> {
+public:
+    ~TaskQueue();
+    void post(Task task);
+    // Runs nothing more (the loop is ending); what is queued waits for close().
+    void halt();
+    // Drops what is queued and refuses what comes later.
+    void close();
+
+private:
+    static gboolean drain(gpointer data);
+    std::mutex mutex_;
+    std::deque<Task> tasks_;
+    bool scheduled_ = false;
+    bool closed_ = false;
+    bool halted_ = false;
+    guint source_ = 0;
+};
+
+// What windows and trays need of their engine.
+struct EngineState {
+    GtkEngineOptions options;
+    std::shared_ptr<TaskQueue> queue;
+    EngineHost* host = nullptr;          // set while the loop runs
+    WebKitWebContext* web_context = nullptr;
+
+    // Reports to the host after the current GTK handler has returned, so the
+    // app's hooks never run inside a GTK signal emission.
+    void report_window(const std::string& label, WindowEvent event);
+    void report_tray(const std::string& id, TrayEvent event);
+};
+
+// ---- shared helpers (gtk_engine.cpp)
+
+// A pixbuf holding a copy of the icon's pixels; nullptr when the icon is
+// empty or its pixel count does not match its size. Caller owns the reference.
+GdkPixbuf* pixbuf_from_icon(const Icon& icon);
+Monitor monitor_info(GdkMonitor* monitor, int index);
+// Scale of the screen (X11: one integer factor for every window).
+int screen_scale();
+std::int32_t to_device(double logical, int scale);
+
+// ---- windows and trays
+
+Result<std::unique_ptr<NativeWindow>> make_window(std::shared_ptr<EngineState> state, const WindowDefinition& def,
+                                                  const std::string& url, const Icon& icon);
+Result<std::unique_ptr<NativeTray>> make_tray(std::shared_ptr<EngineState> state, const TrayDefinition& def);
+
+// ---- web view (gtk_web_view.cpp)
+
+// "scheme://host[:port]" of an absolute URL; empty when it has none.
+std::string url_origin(std::string_view url);
+// A navigation stays inside the page origin: same scheme, host and port.
+bool navigation_allowed(std::string_view uri, std::string_view origin);
+// A web view for the window's page: autoplay allowed, navigation outside the
+// page origin and new windows refused, no context menu, WebCodecs and WebGL
+// on. Floating reference, as gtk_*_new.
+GtkWidget* make_web_view(EngineState& state, const WindowDefinition& def, const std::string& url);
+
+// ---- file drops (gtk_drops.cpp)
+
+// The local file paths of a text/uri-list, in order; other URIs are skipped.
+std::vector<std::string> paths_from_uri_list(std::string_view text);
+
+// Takes file drops over `window` away from the web view and reports them as
+// enter / over / drop / leave. Lives as long as the window.
+class DropTarget {
+public:
+    using Report = std::function<void(DragDropEvent)>;
+    DropTarget(GtkWidget* window, GtkWidget* web_view, Report report);
+    ~DropTarget();
+    DropTarget(const DropTarget&) = delete;
+    DropTarget& operator=(const DropTarget&) = delete;
+
+    struct Impl;
+
+private:
+    std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace orvane::shell::gtkb

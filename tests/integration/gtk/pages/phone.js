@@ -1,0 +1,43 @@
+// Test page of the phone window: calls a command, listens for an event and
+// for drag-and-drop, and reports everything back through `report`.
+'use strict';
+const api = window.__ORVANE__;
+const report = (kind, payload) => api.invoke('report', { kind, payload });
+const log = (text) => { document.getElementById('log').textContent += text + '\n'; };
+
+async function features() {
+  const out = { videoDecoder: typeof VideoDecoder === 'function', h264: false, webgl: false };
+  try {
+    const canvas = document.createElement('canvas');
+    out.webgl = !!(canvas.getContext('webgl2') || canvas.getContext('webgl'));
+  } catch (_) { /* reported as false */ }
+  if (out.videoDecoder) {
+    try {
+      const s = await VideoDecoder.isConfigSupported({ codec: 'avc1.42E01E', codedWidth: 720, codedHeight: 1440 });
+      out.h264 = !!s.supported;
+    } catch (_) { /* reported as false */ }
+  }
+  // Sound may start without a click: a fresh AudioContext runs by itself.
+  try {
+    const ctx = new AudioContext();
+    if (ctx.state !== 'running') {
+      await new Promise((resolve) => {
+        ctx.onstatechange = () => { if (ctx.state === 'running') resolve(); };
+        setTimeout(resolve, 3000);
+      });
+    }
+    out.audio = ctx.state;
+    await ctx.close();
+  } catch (e) { out.audio = String(e); }
+  return out;
+}
+
+(async () => {
+  const answer = await api.invoke('hello', { from: 'phone' });
+  document.getElementById('status').textContent = answer.greeting;
+  await api.listen('ping', (payload) => { log('ping ' + JSON.stringify(payload)); report('ping', payload); });
+  await api.onDragDropEvent((e) => { log(e.type + ' ' + (e.paths || []).join(' ')); report('drag', e); });
+  const f = await features();
+  // Two frames, so the page has been painted when the test looks at it.
+  requestAnimationFrame(() => requestAnimationFrame(() => report('ready', { answer, features: f })));
+})().catch((e) => report('error', String(e)));
