@@ -4,7 +4,7 @@
 #include <filesystem>
 #include <system_error>
 
-#include "direct/text_lines.hpp"
+#include "android/process_helpers.hpp"
 
 namespace orvane {
 

@@ -1,7 +1,8 @@
 #include "direct/rotation_watch.hpp"
 
 #include "direct/discovery.hpp"
-#include "direct/text_lines.hpp"
+#include "android/adb.hpp"
+#include "android/process_helpers.hpp"
 
 namespace orvane {
 
@@ -14,7 +15,8 @@ std::optional<std::uint8_t> parse_rotation(std::string_view dumpsys) {
         if (!line.starts_with("mRotation=")) continue;
         std::string_view rest = trim_white_space(line.substr(10));
         std::size_t end = 0;
-        while (end < rest.size() && !is_space_byte(rest[end])) ++end;
+        while (end < rest.size() && !(static_cast<unsigned char>(rest[end]) < 0x80 && is_white_space(char32_t(rest[end]))))
+            ++end;
         auto value = parse_decimal(rest.substr(0, end), 255);
         if (!value || *value >= 4) return std::nullopt;
         return std::uint8_t(*value);
@@ -24,6 +26,14 @@ std::optional<std::uint8_t> parse_rotation(std::string_view dumpsys) {
 
 std::optional<std::uint8_t> rotation_from_output(std::string output) {
     return parse_rotation(output);
+}
+
+DisplaysReader adb_displays_reader(os::Path sdk_root, std::string serial) {
+    return [sdk_root = std::move(sdk_root), serial = std::move(serial)]() -> std::optional<std::string> {
+        auto out = run_adb(sdk_root, serial, {"shell", "dumpsys", "window", "displays"});
+        if (!out) return std::nullopt;
+        return std::move(*out);
+    };
 }
 
 void watch_rotation(DirectFrames& frames, const DisplaysReader& read_displays,

@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "direct/raw_frame.hpp"
+#include "platform/os.hpp"
 
 namespace orvane {
 
@@ -22,6 +23,8 @@ std::optional<std::uint8_t> rotation_from_output(std::string output);
 // Runs `adb -s <serial> shell dumpsys window displays`: its output, or none
 // when the command fails.
 using DisplaysReader = std::function<std::optional<std::string>()>;
+// The reader through the SDK's adb; it keeps its own copy of the SDK root.
+DisplaysReader adb_displays_reader(os::Path sdk_root, std::string serial);
 
 inline constexpr std::chrono::milliseconds rotation_poll_interval{300};
 

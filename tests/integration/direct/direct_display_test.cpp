@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "direct/direct_display.hpp"
+#include "fakes/fake_tool/fake_tools.hpp"
 #include "integration/direct/scripted_h2_peer.hpp"
 #include "stream/server_packets.hpp"
 
@@ -190,6 +191,70 @@ TEST(DirectDisplay, RestartAskedForBeforeTheFirstHeadersPublishesNothing) {
         EXPECT_EQ(got, 42);
         grpc.join();
     }
+}
+
+// The rotation comes from adb: read once at the start, then polled; a turn
+// re-sends the last picture at once with the new rotation and input size.
+TEST(DirectDisplay, RotationReadThroughAdbTurnsTheLastPicture) {
+    testing::TempDir dir;
+    testing::FakeTools fake(dir.path());
+    fake.install_adb();
+    auto device_at = [&](int rotation) {
+        fake.set_scenario({{"rules",
+                            {{{"role", "adb"},
+                              {"args", {"-s", "emulator-5554", "shell", "dumpsys", "window", "displays"}},
+                              {"stdout", "Display: mDisplayId=0 info\n  mRotation=" + std::to_string(rotation) + "\n"}}}}});
+    };
+    device_at(0);
+
+    Shared shared(os::temp_dir(), fake.sdk_root(), os::temp_dir(), os::LockFile{}, Prefs{});
+    shared.phone_state.set(PhoneState::active);
+    FakeScrcpyServer scrcpy;
+    scrcpy.start({});
+    ScriptedH2Peer grpc;
+    grpc.start([](ScriptedH2Peer& p) {
+        p.frame(h2::headers, h2::flag_end_headers, 1, response_headers);
+        p.data(grpc_frame(image_message(720, 1440, picture_pixels(720, 1440, 9))));
+        p.wait_client([](auto&) { return false; });
+    });
+
+    struct Turned {
+        std::mutex m;
+        std::condition_variable cv;
+        std::vector<std::uint8_t> rotations;
+    } seen;
+    MessageSink video = [&](Bytes& f) -> Status {
+        std::lock_guard l(seen.m);
+        seen.rotations.push_back(f[1]);
+        seen.cv.notify_all();
+        return {};
+    };
+    DirectDisplayHooks hooks;
+    hooks.read_displays = adb_displays_reader(shared.sdk_root, "emulator-5554");
+    Status result;
+    std::thread display([&] {
+        result = run_direct_with_audio(shared, hooks, scrcpy.port_text(), running(), Inbox{}.sink(),
+                                       {grpc.port(), "token"}, 0, PhysicalSize{1080, 2160}, video);
+    });
+    {
+        std::unique_lock l(seen.m);
+        EXPECT_TRUE(seen.cv.wait_for(l, 20s, [&] { return seen.rotations.size() >= 1; }));
+    }
+    EXPECT_EQ(shared.input_size.get(), (InputSize{1080, 2160}));
+    device_at(1);  // the device turns
+    {
+        std::unique_lock l(seen.m);
+        EXPECT_TRUE(seen.cv.wait_for(l, 20s, [&] { return seen.rotations.size() >= 2; }));
+        EXPECT_EQ(seen.rotations, (std::vector<std::uint8_t>{0, 1}));
+    }
+    EXPECT_EQ(shared.input_size.get(), (InputSize{2160, 1080}));
+    if (auto stream = shared.stream_socket.lock(); stream->has_value()) (void)(*stream)->shutdown();
+    display.join();
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error(), "failed to fill whole buffer");
+    shared.control_socket.take();
+    shared.stream_socket.take();
+    EXPECT_GE(fake.calls("adb").size(), 1u);
 }
 
 TEST(DirectDisplay, AudioServerThatNeverComesUp) {

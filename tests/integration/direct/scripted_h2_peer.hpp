@@ -4,6 +4,7 @@
 // a reader thread records every frame the client sends until it closes.
 #pragma once
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -67,6 +68,15 @@ public:
     bool send(const Bytes& bytes) { return conn_.send_all(bytes).ok(); }
     bool frame(std::uint8_t type, std::uint8_t flags, std::uint32_t stream, const Bytes& payload = {}) {
         return send(frame_bytes(type, flags, stream, payload));
+    }
+    // DATA frames on stream 1 of at most `chunk` bytes each.
+    bool data(const Bytes& bytes, std::size_t chunk = h2::client_max_frame_size) {
+        for (std::size_t at = 0; at < bytes.size(); at += chunk) {
+            const std::size_t n = std::min(chunk, bytes.size() - at);
+            if (!frame(h2::data, 0, 1, Bytes(bytes.begin() + std::ptrdiff_t(at), bytes.begin() + std::ptrdiff_t(at + n))))
+                return false;
+        }
+        return true;
     }
     // Closes the connection from this side.
     void hang_up() { (void)conn_.shutdown(); }
