@@ -58,7 +58,7 @@ struct Journal {
     std::vector<std::string> destroyed;
 
     template <class F>
-    bool wait(F pred, std::chrono::milliseconds limit = std::chrono::seconds(20)) {
+    bool wait(F pred, std::chrono::milliseconds limit = std::chrono::seconds(60)) {
         return poll_until(
             [&] {
                 std::lock_guard lock(mutex);

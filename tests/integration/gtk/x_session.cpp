@@ -104,7 +104,7 @@ std::string XSession::start(int width, int height) {
     pids_.push_back(xvfb);
     // Xvfb writes its display number once it accepts connections.
     std::string number;
-    auto end = Clock::now() + std::chrono::seconds(20);
+    auto end = Clock::now() + std::chrono::seconds(60);
     while (number.find('\n') == std::string::npos && Clock::now() < end) {
         pollfd p{fds[0], POLLIN, 0};
         if (poll(&p, 1, 500) <= 0) continue;

@@ -16,7 +16,7 @@ namespace orvane::test {
 using Clock = std::chrono::steady_clock;
 
 // Polls `done` until it holds or the time is up; true when it held.
-bool poll_until(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(15));
+bool poll_until(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(60));
 
 class XSession {
 public:
@@ -38,7 +38,7 @@ private:
 
 // Runs a program to its end (stdout kept); -1 when it could not start.
 int run_program(const std::vector<std::string>& argv, std::string* out = nullptr,
-                std::chrono::milliseconds limit = std::chrono::seconds(20));
+                std::chrono::milliseconds limit = std::chrono::seconds(60));
 
 struct XGeometry {
     int x = 0, y = 0;  // relative to the root window

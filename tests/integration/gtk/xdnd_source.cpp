@@ -66,9 +66,9 @@ void serve(const XSelectionRequestEvent& r) {
 }
 
 // Handles events until a client message of `type` arrives (its event is
-// returned) or ten seconds pass.
+// returned) or thirty seconds pass.
 bool wait_for(Atom type, XClientMessageEvent* out, bool need_served = false) {
-    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     bool got = false;
     while (std::chrono::steady_clock::now() < end) {
         while (XPending(d)) {

@@ -1,0 +1,70 @@
+#include "direct/direct_display.hpp"
+
+#include <string>
+#include <thread>
+
+#include "direct/screenshot_stream.hpp"
+#include "stream/server_packets.hpp"
+
+namespace orvane {
+
+Status run_direct_stream(Shared& shared, const DirectDisplayHooks& hooks, const EmulatorEndpoint& endpoint,
+                         std::uint32_t max_size, std::optional<PhysicalSize> physical_size, MessageSink video,
+                         os::Socket control) {
+    ScreenshotStreamHooks stream;
+    stream.first_headers = [&](os::Socket& grpc) -> Result<bool> {
+        // phone_state is held across both publications and the events, so a
+        // restart or reconnect request either is seen here or finds the
+        // published socket and shuts it down.
+        auto state = shared.phone_state.lock();
+        if (*state == PhoneState::restart_requested || *state == PhoneState::reconnect_requested) return false;
+        auto grpc_handle = grpc.duplicate();
+        if (!grpc_handle) return err(grpc_handle.error().text);
+        shared.stream_socket.set(std::move(*grpc_handle));
+        auto control_handle = control.duplicate();
+        if (!control_handle) return err(control_handle.error().text);
+        shared.control_socket.set(std::move(*control_handle));
+        if (hooks.announce) hooks.announce();
+        return true;
+    };
+    stream.set_input_size = [&shared](std::uint32_t w, std::uint32_t h) {
+        shared.input_size.set(InputSize{w, h});
+    };
+    stream.read_displays = hooks.read_displays;
+    Status result = run_screenshot_stream(endpoint, max_size, physical_size, std::move(video), std::move(stream));
+    control.close();
+    return result;
+}
+
+Status run_direct_with_audio(Shared& shared, const DirectDisplayHooks& hooks, std::string_view port_text,
+                             const LauncherExited& launcher_exited, MessageSink audio,
+                             const EmulatorEndpoint& endpoint, std::uint32_t max_size,
+                             std::optional<PhysicalSize> physical_size, MessageSink video) {
+    const std::string address = "127.0.0.1:" + std::string(port_text);
+    // With video off, the server's first socket is the audio socket.
+    auto audio_socket = connect_server_socket(address, launcher_exited, audio_control_connect_failed);
+    if (!audio_socket) return err(std::move(audio_socket).error());
+    auto control = connect_address(address);
+    if (!control) return err(std::move(control).error());
+    if (auto r = control->set_nodelay(true); !r) return err(r.error().text);
+
+    // Shutting this handle down ends the reader's pending read.
+    auto audio_handle = audio_socket->duplicate();
+    std::thread reader(audio_reader_thread, std::move(*audio_socket), std::move(audio));
+
+    Status result = run_direct_stream(shared, hooks, endpoint, max_size, physical_size, std::move(video),
+                                      std::move(*control));
+
+    if (audio_handle) {
+        (void)audio_handle->shutdown();
+        audio_handle->close();
+        reader.join();
+    } else {
+        // Nothing can wake the reader; it ends when its socket fails by itself,
+        // without holding up the end of the display.
+        reader.detach();
+    }
+    return result;
+}
+
+}  // namespace orvane

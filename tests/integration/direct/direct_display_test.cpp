@@ -1,0 +1,269 @@
+// The direct display end to end on loopback: a fake scrcpy server for audio
+// and control, the scripted HTTP/2 server for pictures, and the real Shared.
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+#include "direct/direct_display.hpp"
+#include "fakes/fake_tool/fake_tools.hpp"
+#include "integration/direct/scripted_h2_peer.hpp"
+#include "stream/server_packets.hpp"
+
+namespace orvane {
+namespace {
+
+using namespace orvane::testing;
+using namespace std::chrono_literals;
+
+struct Inbox {
+    std::mutex m;
+    std::condition_variable cv;
+    std::vector<Bytes> messages;
+    MessageSink sink() {
+        return [this](Bytes& msg) -> Status {
+            std::lock_guard l(m);
+            messages.push_back(msg);
+            cv.notify_all();
+            return {};
+        };
+    }
+    bool wait_for(std::size_t n) {
+        std::unique_lock l(m);
+        return cv.wait_for(l, 20s, [&] { return messages.size() >= n; });
+    }
+};
+
+// The scrcpy server with video off: the audio socket first (byte 0, then
+// packets), then the control socket, whose bytes it records.
+struct FakeScrcpyServer {
+    os::Listener listener = std::move(*os::Listener::bind_loopback(0));
+    std::thread thread;
+    std::mutex m;
+    Bytes control_bytes;
+
+    void start(Bytes audio_wire) {
+        thread = std::thread([this, audio_wire] {
+            auto audio = listener.accept(20s);
+            if (!audio) return;
+            (void)audio->send_all(Bytes{0} + audio_wire);
+            auto control = listener.accept(20s);
+            if (!control) return;
+            std::thread audio_drain([&] {
+                std::uint8_t b[256];
+                while (true) {
+                    auto r = audio->recv(b);
+                    if (!r || *r == 0) return;
+                }
+            });
+            std::uint8_t b[256];
+            while (true) {
+                auto r = control->recv(b);
+                if (!r || *r == 0) break;
+                std::lock_guard l(m);
+                control_bytes.insert(control_bytes.end(), b, b + *r);
+            }
+            audio_drain.join();
+        });
+    }
+    std::string port_text() const { return std::to_string(listener.port()); }
+    ~FakeScrcpyServer() {
+        if (thread.joinable()) thread.join();
+    }
+};
+
+Bytes audio_packet(std::uint64_t pts, const Bytes& pcm) {
+    Bytes p;
+    for (int i = 7; i >= 0; --i) p.push_back(std::uint8_t(pts >> (8 * i)));
+    const auto n = std::uint32_t(pcm.size());
+    for (int i = 3; i >= 0; --i) p.push_back(std::uint8_t(n >> (8 * i)));
+    return p + pcm;
+}
+
+
+LauncherExited running() {
+    return []() -> os::OsResult<bool> { return false; };
+}
+
+TEST(DirectDisplay, PublishesSocketsAndStreamsUntilTheStreamSocketIsShutDown) {
+    Shared shared(os::temp_dir(), os::temp_dir(), os::temp_dir(), os::LockFile{}, Prefs{});
+    shared.phone_state.set(PhoneState::active);
+
+    FakeScrcpyServer scrcpy;
+    const Bytes pcm(4096, 3);
+    scrcpy.start(audio_packet(10, pcm) + audio_packet(20, pcm));
+
+    ScriptedH2Peer grpc;
+    const Bytes pixels = picture_pixels(2, 4, 1);
+    grpc.start([&](ScriptedH2Peer& p) {
+        p.frame(h2::settings, 0, 0);
+        p.frame(h2::headers, h2::flag_end_headers, 1, response_headers);
+        p.frame(h2::data, 0, 1, grpc_frame(image_message(2, 4, pixels)));
+        p.wait_client([](auto&) { return false; });  // until the client closes
+    });
+
+    Inbox video, audio;
+    int announced = 0;
+    DirectDisplayHooks hooks;
+    hooks.announce = [&] { ++announced; };
+    hooks.read_displays = [] { return std::optional<std::string>("Display: mDisplayId=0 a\n  mRotation=1\n"); };
+
+    Status result;
+    std::thread display([&] {
+        result = run_direct_with_audio(shared, hooks, scrcpy.port_text(), running(), audio.sink(),
+                                       {grpc.port(), "token"}, 960, PhysicalSize{1080, 2160}, video.sink());
+    });
+
+    ASSERT_TRUE(video.wait_for(1));
+    ASSERT_TRUE(audio.wait_for(2));
+    EXPECT_EQ(announced, 1);
+    {
+        std::lock_guard l(video.m);
+        const Bytes& frame = video.messages[0];
+        // Rotation 1 from the start reading: portrait 2x4 shown 4x2, input 2160x1080.
+        EXPECT_EQ(Bytes(frame.begin(), frame.begin() + 20),
+                  (Bytes{0x52, 1, 0, 0, 0, 0, 0, 2, 0, 0, 0, 4, 0, 0, 0x08, 0x70, 0, 0, 0x04, 0x38}));
+        EXPECT_TRUE(std::equal(pixels.begin(), pixels.end(), frame.begin() + 20));
+    }
+    EXPECT_EQ(shared.input_size.get(), (InputSize{2160, 1080}));
+    EXPECT_EQ(audio.messages[0], Bytes({0, 0, 0, 0, 0, 0, 0, 10}) + pcm);
+
+    // The input command writes through the published control socket.
+    {
+        auto control = shared.control_socket.lock();
+        ASSERT_TRUE(control->has_value());
+        ASSERT_TRUE((*control)->send_all(Bytes{0, 0, 0, 0, 0, 3, 0, 0, 0, 0, 0, 0, 0, 0}));
+    }
+    // A restart shuts the published stream socket down; the display ends.
+    {
+        auto stream = shared.stream_socket.lock();
+        ASSERT_TRUE(stream->has_value());
+        ASSERT_TRUE((*stream)->shutdown());
+    }
+    display.join();
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error(), "failed to fill whole buffer");
+
+    // run_display's clean-up closes the published handles; the servers see the ends.
+    shared.control_socket.take();
+    shared.stream_socket.take();
+    grpc.join();
+    scrcpy.thread.join();
+    EXPECT_EQ(scrcpy.control_bytes, (Bytes{0, 0, 0, 0, 0, 3, 0, 0, 0, 0, 0, 0, 0, 0}));
+}
+
+TEST(DirectDisplay, RestartAskedForBeforeTheFirstHeadersPublishesNothing) {
+    for (PhoneState asked : {PhoneState::restart_requested, PhoneState::reconnect_requested}) {
+        Shared shared(os::temp_dir(), os::temp_dir(), os::temp_dir(), os::LockFile{}, Prefs{});
+        shared.phone_state.set(asked);
+        // What the state held before: a connection of its own, kept as it was.
+        auto keeper = os::Listener::bind_loopback(0);
+        auto before = os::Socket::connect("127.0.0.1", keeper->port(), 2s);
+        auto before_peer = keeper->accept(2s);
+        ASSERT_TRUE(before && before_peer);
+        shared.stream_socket.set(std::move(*before));
+
+        FakeScrcpyServer scrcpy;
+        scrcpy.start({});
+        ScriptedH2Peer grpc;
+        grpc.start([](ScriptedH2Peer& p) {
+            p.frame(h2::headers, h2::flag_end_headers, 1, response_headers);
+            p.frame(h2::data, 0, 1, grpc_frame(image_message(1, 1, Bytes(4, 1))));
+            p.wait_client([](auto&) { return false; });
+        });
+        Inbox video, audio;
+        int announced = 0;
+        DirectDisplayHooks hooks;
+        hooks.announce = [&] { ++announced; };
+        auto result = run_direct_with_audio(shared, hooks, scrcpy.port_text(), running(), audio.sink(),
+                                            {grpc.port(), "token"}, 0, std::nullopt, video.sink());
+        EXPECT_TRUE(result);
+        EXPECT_EQ(announced, 0);
+        EXPECT_TRUE(video.messages.empty());
+        EXPECT_FALSE(shared.control_socket.lock()->has_value());
+        EXPECT_FALSE(shared.input_size.get().has_value());
+        auto kept = shared.stream_socket.take();
+        ASSERT_TRUE(kept.has_value());
+        ASSERT_TRUE(kept->send_all(Bytes{42}));
+        std::uint8_t got = 0;
+        ASSERT_TRUE(before_peer->recv_exact(std::span<std::uint8_t>(&got, 1)));
+        EXPECT_EQ(got, 42);
+        grpc.join();
+    }
+}
+
+// The rotation comes from adb: read once at the start, then polled; a turn
+// re-sends the last picture at once with the new rotation and input size.
+TEST(DirectDisplay, RotationReadThroughAdbTurnsTheLastPicture) {
+    testing::TempDir dir;
+    testing::FakeTools fake(dir.path());
+    fake.install_adb();
+    auto device_at = [&](int rotation) {
+        fake.set_scenario({{"rules",
+                            {{{"role", "adb"},
+                              {"args", {"-s", "emulator-5554", "shell", "dumpsys", "window", "displays"}},
+                              {"stdout", "Display: mDisplayId=0 info\n  mRotation=" + std::to_string(rotation) + "\n"}}}}});
+    };
+    device_at(0);
+
+    Shared shared(os::temp_dir(), fake.sdk_root(), os::temp_dir(), os::LockFile{}, Prefs{});
+    shared.phone_state.set(PhoneState::active);
+    FakeScrcpyServer scrcpy;
+    scrcpy.start({});
+    ScriptedH2Peer grpc;
+    grpc.start([](ScriptedH2Peer& p) {
+        p.frame(h2::headers, h2::flag_end_headers, 1, response_headers);
+        p.data(grpc_frame(image_message(720, 1440, picture_pixels(720, 1440, 9))));
+        p.wait_client([](auto&) { return false; });
+    });
+
+    struct Turned {
+        std::mutex m;
+        std::condition_variable cv;
+        std::vector<std::uint8_t> rotations;
+    } seen;
+    MessageSink video = [&](Bytes& f) -> Status {
+        std::lock_guard l(seen.m);
+        seen.rotations.push_back(f[1]);
+        seen.cv.notify_all();
+        return {};
+    };
+    DirectDisplayHooks hooks;
+    hooks.read_displays = adb_displays_reader(shared.sdk_root, "emulator-5554");
+    Status result;
+    std::thread display([&] {
+        result = run_direct_with_audio(shared, hooks, scrcpy.port_text(), running(), Inbox{}.sink(),
+                                       {grpc.port(), "token"}, 0, PhysicalSize{1080, 2160}, video);
+    });
+    {
+        std::unique_lock l(seen.m);
+        EXPECT_TRUE(seen.cv.wait_for(l, 20s, [&] { return seen.rotations.size() >= 1; }));
+    }
+    EXPECT_EQ(shared.input_size.get(), (InputSize{1080, 2160}));
+    device_at(1);  // the device turns
+    {
+        std::unique_lock l(seen.m);
+        EXPECT_TRUE(seen.cv.wait_for(l, 20s, [&] { return seen.rotations.size() >= 2; }));
+        EXPECT_EQ(seen.rotations, (std::vector<std::uint8_t>{0, 1}));
+    }
+    EXPECT_EQ(shared.input_size.get(), (InputSize{2160, 1080}));
+    if (auto stream = shared.stream_socket.lock(); stream->has_value()) (void)(*stream)->shutdown();
+    display.join();
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error(), "failed to fill whole buffer");
+    shared.control_socket.take();
+    shared.stream_socket.take();
+    EXPECT_GE(fake.calls("adb").size(), 1u);
+}
+
+TEST(DirectDisplay, AudioServerThatNeverComesUp) {
+    Shared shared(os::temp_dir(), os::temp_dir(), os::temp_dir(), os::LockFile{}, Prefs{});
+    auto result = run_direct_with_audio(shared, {}, "", [] { return os::OsResult<bool>(true); }, Inbox{}.sink(),
+                                        {1, "t"}, 0, std::nullopt, Inbox{}.sink());
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error(), "音频与控制通道连接失败，请重试。");
+}
+
+}  // namespace
+}  // namespace orvane

@@ -1,0 +1,337 @@
+// RawFrame bytes, the rotation and input-size rules, the newest-frame mailbox,
+// publishing pictures and the rotation watcher.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "direct/raw_frame.hpp"
+#include "direct/rotation_watch.hpp"
+
+namespace orvane {
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+Bytes header_of(const Bytes& frame) { return Bytes(frame.begin(), frame.begin() + 20); }
+
+TEST(FrameGeometry, RotationAndInputSizeRules) {
+    const PhysicalSize portrait{1080, 2160};
+    struct Case {
+        const char* name;
+        std::uint32_t w, h;
+        std::uint8_t r;
+        std::optional<PhysicalSize> physical;
+        FrameGeometry expected;
+    } cases[] = {
+        {"portrait, upright, no physical size", 540, 1080, 0, std::nullopt, {0, 540, 1080, 540, 1080}},
+        {"portrait at 3 with a physical size", 540, 1080, 3, portrait, {3, 1080, 540, 2160, 1080}},
+        {"worked example", 720, 1440, 1, portrait, {1, 1440, 720, 2160, 1080}},
+        {"landscape picture at 1 is not turned", 1440, 720, 1, portrait, {0, 1440, 720, 2160, 1080}},
+        {"landscape at 1", 1080, 540, 1, std::nullopt, {0, 1080, 540, 1080, 540}},
+        {"landscape at 3", 1080, 540, 3, std::nullopt, {0, 1080, 540, 1080, 540}},
+        {"landscape at 2 keeps 2", 1080, 540, 2, std::nullopt, {2, 1080, 540, 1080, 540}},
+        {"square keeps its quarter turn", 720, 720, 1, std::nullopt, {1, 720, 720, 720, 720}},
+        {"square counts as upright", 720, 720, 1, portrait, {1, 720, 720, 1080, 2160}},
+        {"landscape physical size turned upright", 540, 1080, 0, PhysicalSize{2160, 1080}, {0, 540, 1080, 1080, 2160}},
+        {"rotation taken modulo 4", 540, 1080, 5, std::nullopt, {1, 1080, 540, 1080, 540}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(frame_geometry(c.w, c.h, c.r, c.physical), c.expected);
+    }
+}
+
+TEST(BuildRawFrame, WorkedExampleBytes) {
+    Bytes pixels(720 * 1440 * 4);
+    for (std::size_t i = 0; i < pixels.size(); ++i) pixels[i] = std::uint8_t(i);
+    const Bytes frame = build_raw_frame(1, 720, 1440, 2160, 1080, pixels);
+    ASSERT_EQ(frame.size(), 20 + pixels.size());
+    EXPECT_EQ(header_of(frame), (Bytes{0x52, 0x01, 0x00, 0x00, 0x00, 0x00, 0x02, 0xD0, 0x00, 0x00, 0x05, 0xA0,
+                                       0x00, 0x00, 0x08, 0x70, 0x00, 0x00, 0x04, 0x38}));
+    EXPECT_TRUE(std::equal(pixels.begin(), pixels.end(), frame.begin() + 20));
+}
+
+TEST(BuildRawFrame, ReusedBufferTakesTheNewSize) {
+    Bytes out(100, 0xEE);
+    build_raw_frame_into(out, 0, 1, 2, 1, 2, Bytes(8, 7));
+    EXPECT_EQ(out.size(), 28u);
+    EXPECT_EQ(out[27], 7);
+}
+
+// ---------------------------------------------------------------- mailbox
+
+TEST(FrameMailbox, ThreePutsLeaveTheThird) {
+    FrameMailbox box;
+    box.put(Bytes{1});
+    box.put(Bytes{2});
+    box.put(Bytes{3});
+    EXPECT_EQ(box.replaced(), 2u);
+    EXPECT_EQ(box.take(), Bytes{3});
+    box.close();
+    EXPECT_EQ(box.take(), std::nullopt);
+}
+
+TEST(FrameMailbox, CloseWakesAWaitingTake) {
+    FrameMailbox box;
+    std::optional<std::optional<Bytes>> got;
+    std::thread taker([&] { got = box.take(); });
+    box.close();
+    taker.join();
+    ASSERT_TRUE(got.has_value());
+    EXPECT_EQ(*got, std::nullopt);
+}
+
+TEST(FrameMailbox, FrameInTheSlotIsDeliveredAfterClose) {
+    FrameMailbox box;
+    box.put(Bytes{9});
+    box.close();
+    EXPECT_EQ(box.take(), Bytes{9});
+    EXPECT_EQ(box.take(), std::nullopt);
+}
+
+TEST(FrameMailbox, PutWakesAWaitingTake) {
+    FrameMailbox box;
+    std::optional<Bytes> got;
+    std::thread taker([&] { got = box.take(); });
+    box.put(Bytes{4});
+    taker.join();
+    EXPECT_EQ(got, Bytes{4});
+}
+
+TEST(FrameMailbox, ReplacedAndReturnedBuffersComeBackAsSpares) {
+    FrameMailbox box;
+    Bytes a(1000);
+    const auto* storage = a.data();
+    box.put(std::move(a));
+    box.put(Bytes(10));  // replaces a, which becomes a spare
+    Bytes spare = box.spare();
+    EXPECT_EQ(spare.data(), storage);
+    EXPECT_TRUE(box.spare().empty());
+}
+
+// ---------------------------------------------------------------- sender
+
+TEST(ForwardLatestFrame, SendsUntilClosedAndEmpty) {
+    FrameMailbox box;
+    std::vector<Bytes> sent;
+    box.put(Bytes{1});
+    std::thread sender([&] {
+        forward_latest_frame(box, [&](Bytes& m) -> Status {
+            sent.push_back(m);
+            return {};
+        });
+    });
+    // Wait for the first frame to go out before the next put, so none is replaced.
+    while (box.spare().empty()) std::this_thread::yield();
+    box.put(Bytes{2});
+    box.close();
+    sender.join();
+    EXPECT_EQ(sent, (std::vector<Bytes>{{1}, {2}}));
+}
+
+TEST(ForwardLatestFrame, EndsAtTheFirstFailedSend) {
+    FrameMailbox box;
+    int sends = 0;
+    box.put(Bytes{1});
+    forward_latest_frame(box, [&](Bytes&) -> Status {
+        ++sends;
+        return err("the page is gone");
+    });
+    EXPECT_EQ(sends, 1);
+    // Later puts only replace the slot.
+    box.put(Bytes{2});
+    box.put(Bytes{3});
+    box.close();
+    EXPECT_EQ(box.take(), Bytes{3});
+}
+
+// ---------------------------------------------------------------- publishing
+
+struct InputSizes {
+    std::mutex m;
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> set;
+    InputSizeSink sink() {
+        return [this](std::uint32_t w, std::uint32_t h) {
+            std::lock_guard l(m);
+            set.emplace_back(w, h);
+        };
+    }
+};
+
+TEST(PublishFrame, WorkedExampleReachesTheMailboxAndInputSize) {
+    DirectFrames frames;
+    InputSizes sizes;
+    frames.physical_size = PhysicalSize{1080, 2160};
+    frames.set_input_size = sizes.sink();
+    frames.current_rotation = 1;
+    FramePublisher publisher(frames);
+    const Bytes pixels(720 * 1440 * 4, 0x5A);
+    publisher.publish(720, 1440, pixels);
+
+    auto frame = frames.mailbox.take();
+    ASSERT_TRUE(frame);
+    EXPECT_EQ(header_of(*frame), (Bytes{0x52, 0x01, 0x00, 0x00, 0x00, 0x00, 0x02, 0xD0, 0x00, 0x00, 0x05, 0xA0,
+                                        0x00, 0x00, 0x08, 0x70, 0x00, 0x00, 0x04, 0x38}));
+    EXPECT_EQ(frame->size(), 20 + pixels.size());
+    EXPECT_EQ(sizes.set, (std::vector<std::pair<std::uint32_t, std::uint32_t>>{{2160, 1080}}));
+    EXPECT_TRUE(frames.last_frame.present);
+    EXPECT_EQ(frames.last_frame.pixels, pixels);
+    EXPECT_NE(frames.last_frame.pixels.data(), pixels.data());
+}
+
+TEST(PublishFrame, InputSizeSetOnlyWhenItChangesFromTheLastPublished) {
+    DirectFrames frames;
+    InputSizes sizes;
+    frames.set_input_size = sizes.sink();
+    FramePublisher publisher(frames);
+    const Bytes pixels(2 * 4 * 4);
+    publisher.publish(2, 4, pixels);
+    publisher.publish(2, 4, pixels);  // same input size: not set again
+    frames.current_rotation = 1;
+    publisher.publish(2, 4, pixels);  // turned: 4 x 2
+    frames.current_rotation = 0;
+    publisher.publish(2, 4, pixels);
+    EXPECT_EQ(sizes.set, (std::vector<std::pair<std::uint32_t, std::uint32_t>>{{2, 4}, {4, 2}, {2, 4}}));
+}
+
+// A rotation change that lands while a picture is being published ends with a
+// newest frame at the new rotation, never the stale one.
+TEST(PublishFrame, RotationChangeDuringPublishIsNotOverwritten) {
+    DirectFrames frames;
+    std::atomic<int> readings{0};
+    std::thread watcher;
+    frames.set_input_size = [&](std::uint32_t, std::uint32_t) {
+        if (watcher.joinable()) return;
+        // The watcher reads rotation 1 now, while the picture is being published.
+        watcher = std::thread([&] {
+            watch_rotation(
+                frames,
+                [&] {
+                    ++readings;
+                    return std::optional<std::string>("Display: mDisplayId=0 x\n  mRotation=1\n");
+                },
+                std::chrono::milliseconds(1));
+        });
+        while (frames.current_rotation.load() != 1) std::this_thread::yield();
+    };
+    FramePublisher publisher(frames);
+    publisher.publish(2, 4, Bytes(32, 1));
+    // A second reading means the watcher has finished with the first one.
+    while (readings.load() < 2) std::this_thread::yield();
+    frames.watch_stop.set();
+    watcher.join();
+    frames.mailbox.close();
+    auto newest = frames.mailbox.take();
+    ASSERT_TRUE(newest);
+    EXPECT_EQ((*newest)[1], 1);
+}
+
+// ---------------------------------------------------------------- rotation
+
+TEST(ParseRotation, Table) {
+    const std::string head = "WINDOW MANAGER DISPLAY CONTENTS\n  Display: mDisplayId=0 rotation=1\n";
+    struct Case {
+        const char* name;
+        std::string text;
+        std::optional<std::uint8_t> rotation;
+    } cases[] = {
+        {"plain", head + "    mRotation=1\n", 1},
+        {"CRLF", "  Display: mDisplayId=0 a\r\n    mRotation=3\r\n", 3},
+        {"more words after the value", head + "    mRotation=1 mAltRotation=2\n", 1},
+        {"plus sign", head + "    mRotation=+2\n", 2},
+        {"four", head + "    mRotation=4\n", std::nullopt},
+        {"minus", head + "    mRotation=-1\n", std::nullopt},
+        {"letter", head + "    mRotation=x\n", std::nullopt},
+        {"empty", head + "    mRotation=\n", std::nullopt},
+        {"lone plus", head + "    mRotation=+\n", std::nullopt},
+        {"above 255", head + "    mRotation=256\n", std::nullopt},
+        {"first mRotation decides", head + "    mRotation=9\n    mRotation=1\n", std::nullopt},
+        {"only in a later display", head + "  Display: mDisplayId=1 b\n    mRotation=1\n", std::nullopt},
+        {"none before the default display", "    mRotation=1\n  Display: mDisplayId=0 a\n", std::nullopt},
+        {"display 0 needs the space", "  Display: mDisplayId=01\n    mRotation=1\n", std::nullopt},
+        {"the display line itself is passed over", "Display: mDisplayId=0 mRotation=2\n", std::nullopt},
+        {"no display", "mRotation=1\n", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(parse_rotation(c.text), c.rotation);
+        EXPECT_EQ(rotation_from_output(c.text), c.rotation);
+    }
+}
+
+std::optional<std::string> dumpsys_at(int r) {
+    return "  Display: mDisplayId=0 a\n    mRotation=" + std::to_string(r) + "\n";
+}
+
+// Runs the watcher against a scripted sequence of readings, one per poll,
+// then stops it once the script is used up.
+struct ScriptedWatch {
+    ScriptedWatch(DirectFrames& f, std::vector<std::optional<std::string>> r) : frames(f), readings(std::move(r)) {}
+    DirectFrames& frames;
+    std::vector<std::optional<std::string>> readings;
+    std::size_t next = 0;
+    std::mutex m;
+
+    void run() {
+        watch_rotation(
+            frames,
+            [this]() -> std::optional<std::string> {
+                std::lock_guard l(m);
+                if (next >= readings.size()) {
+                    frames.watch_stop.set();
+                    return std::nullopt;
+                }
+                return readings[next++];
+            },
+            std::chrono::milliseconds(1));
+    }
+};
+
+TEST(WatchRotation, ChangeBeforeAnyPictureSendsNothing) {
+    DirectFrames frames;
+    InputSizes sizes;
+    frames.set_input_size = sizes.sink();
+    ScriptedWatch w{frames, {dumpsys_at(1)}};
+    w.run();
+    EXPECT_EQ(frames.current_rotation.load(), 1);
+    frames.mailbox.close();
+    EXPECT_EQ(frames.mailbox.take(), std::nullopt);
+    EXPECT_TRUE(sizes.set.empty());
+}
+
+TEST(WatchRotation, ChangeResendsTheLastPictureAtTheNewRotation) {
+    DirectFrames frames;
+    InputSizes sizes;
+    frames.physical_size = PhysicalSize{1080, 2160};
+    frames.set_input_size = sizes.sink();
+    FramePublisher publisher(frames);
+    const Bytes pixels(720 * 1440 * 4, 3);
+    publisher.publish(720, 1440, pixels);
+    (void)frames.mailbox.take();
+
+    // Unreadable output and failed runs are skipped; an unchanged rotation sends nothing.
+    ScriptedWatch w{frames, {std::nullopt, std::string("garbage"), dumpsys_at(0), dumpsys_at(1), dumpsys_at(1)}};
+    w.run();
+    frames.mailbox.close();
+    auto frame = frames.mailbox.take();
+    ASSERT_TRUE(frame);
+    EXPECT_EQ(header_of(*frame), (Bytes{0x52, 0x01, 0x00, 0x00, 0x00, 0x00, 0x02, 0xD0, 0x00, 0x00, 0x05, 0xA0,
+                                        0x00, 0x00, 0x08, 0x70, 0x00, 0x00, 0x04, 0x38}));
+    EXPECT_TRUE(std::equal(pixels.begin(), pixels.end(), frame->begin() + 20));
+    EXPECT_EQ(frames.mailbox.replaced(), 0u);  // exactly one re-send
+    EXPECT_EQ(sizes.set, (std::vector<std::pair<std::uint32_t, std::uint32_t>>{{1080, 2160}, {2160, 1080}}));
+}
+
+TEST(WatchRotation, StopEndsTheSleep) {
+    DirectFrames frames;
+    std::thread t([&] { watch_rotation(frames, [] { return std::optional<std::string>(); }, std::chrono::hours(1)); });
+    frames.watch_stop.set();
+    t.join();  // returns at once, not after an hour
+    SUCCEED();
+}
+
+}  // namespace
+}  // namespace orvane
