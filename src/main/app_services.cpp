@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "android/emulator_process.hpp"
 #include "android/sdk_manifest.hpp"
 #include "desktop/desktop_services.hpp"
 #include "main/data_root.hpp"
@@ -29,6 +30,7 @@ AppServices default_app_services() {
         return claim_single_instance(root);
     };
     s.is_sdk_root = [](const os::Path& folder, AndroidImage image) { return is_sdk_root(folder, image); };
+    s.stop_emulator = [](Shared& shared) { return stop_emulator(shared); };
     s.desktop = default_desktop_calls();
     s.exit_process = [](int code) { os::exit_process(code); };
     return s;

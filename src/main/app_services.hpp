@@ -38,7 +38,6 @@ struct AppServices {
     std::function<Result<os::LockFile>(const os::Path& data_root)> claim_single_instance;
     SdkRootCheck is_sdk_root;
     // Stops the emulator the session started (caller holds device_lock).
-    // Empty where this build has no emulator stop.
     std::function<Status(Shared&)> stop_emulator;
     DesktopCalls desktop;
     // Ends the process at once with the code, running no destructors. Never returns.
