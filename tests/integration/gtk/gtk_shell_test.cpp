@@ -329,8 +329,11 @@ TEST(GtkShell, PhoneWindowIsUndecoratedAtItsSizeAndCentred) {
         ASSERT_EQ(run_program({"xdotool", "mousemove", "--sync", std::to_string(gx), std::to_string(gy), "mousedown", "1"}), 0);
         ASSERT_TRUE(phone->start_drag());
         ASSERT_TRUE(app.run_on_main([] {}));
-        ASSERT_EQ(run_program({"xdotool", "mousemove", "--sync", std::to_string(gx + 60), std::to_string(gy + 30)}), 0);
+        // The move's pointer grab takes effect asynchronously; motion that
+        // arrives before it is lost, so keep moving until the window follows.
         EXPECT_TRUE(poll_until([&] {
+            run_program({"xdotool", "mousemove", "--sync", std::to_string(gx + 59), std::to_string(gy + 30)});
+            run_program({"xdotool", "mousemove", "--sync", std::to_string(gx + 60), std::to_string(gy + 30)});
             auto s = x.geometry(w);
             return s && s->x == 100 && s->y == 80;
         })) << "moved by the drag";
