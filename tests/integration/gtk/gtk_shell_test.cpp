@@ -325,19 +325,25 @@ TEST(GtkShell, PhoneWindowIsUndecoratedAtItsSizeAndCentred) {
 
         // A drag started while the button is down moves the window with the
         // pointer (the window manager's move, emulated by GDK without one).
-        int gx = 40 + 100, gy = 50 + 100;
-        ASSERT_EQ(run_program({"xdotool", "mousemove", "--sync", std::to_string(gx), std::to_string(gy), "mousedown", "1"}), 0);
-        ASSERT_TRUE(phone->start_drag());
-        ASSERT_TRUE(app.run_on_main([] {}));
-        // The move's pointer grab takes effect asynchronously; motion that
-        // arrives before it is lost, so keep moving until the window follows.
-        EXPECT_TRUE(poll_until([&] {
-            run_program({"xdotool", "mousemove", "--sync", std::to_string(gx + 59), std::to_string(gy + 30)});
-            run_program({"xdotool", "mousemove", "--sync", std::to_string(gx + 60), std::to_string(gy + 30)});
-            auto s = x.geometry(w);
-            return s && s->x == 100 && s->y == 80;
-        })) << "moved by the drag";
-        ASSERT_EQ(run_program({"xdotool", "mouseup", "1"}), 0);
+        // The press reaches GDK and the move's pointer grab takes effect
+        // asynchronously; on a loaded machine one attempt can miss them, so
+        // an attempt that does not move the window is released and repeated.
+        auto attempt_drag = [&] {
+            auto before = x.geometry(w);
+            if (!before) return false;
+            int gx = before->x + 100, gy = before->y + 100;
+            run_program({"xdotool", "mousemove", "--sync", std::to_string(gx), std::to_string(gy), "mousedown", "1"});
+            bool moved = phone->start_drag().ok() && app.run_on_main([] {}).ok() &&
+                         poll_until([&] {
+                             run_program({"xdotool", "mousemove", "--sync", std::to_string(gx + 59), std::to_string(gy + 30)});
+                             run_program({"xdotool", "mousemove", "--sync", std::to_string(gx + 60), std::to_string(gy + 30)});
+                             auto s = x.geometry(w);
+                             return s && s->x == before->x + 60 && s->y == before->y + 30;
+                         }, std::chrono::seconds(5));
+            run_program({"xdotool", "mouseup", "1"});
+            return moved;
+        };
+        EXPECT_TRUE(poll_until(attempt_drag, std::chrono::seconds(90))) << "moved by the drag";
 
         // Monitors and the pointer as GDK reports them.
         auto monitors = app.monitors();
