@@ -39,7 +39,7 @@ bool same_env_name(std::wstring_view entry, std::wstring_view name) {
                                   TRUE) == CSTR_EQUAL;
 }
 
-// The inherited environment with the spec's variables set on top, as a sorted
+// The inherited environment with the process description's variables set on top, as a sorted
 // UTF-16 block.
 std::wstring environment_block(const std::vector<std::pair<std::string, std::string>>& extra) {
     std::vector<std::wstring> entries;
