@@ -8,4 +8,5 @@ cmake --build build -j "$(nproc)"
 if [ -x build/src/main/orvane ]; then
   exec env GDK_BACKEND=x11 build/src/main/orvane "$@"
 fi
-echo "run: the program is not built yet (window shell pending); the build succeeded."
+echo "run: build/src/main/orvane was not built" >&2
+exit 1
