@@ -131,8 +131,14 @@ OsResult<Child> Child::spawn(const ProcessSpec& spec) {
             ::SetHandleInformation(impl->err, HANDLE_FLAG_INHERIT, 0);
             break;
         case Stdio::discard:
-            out_w = ::CreateFileW(L"NUL", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, OPEN_EXISTING,
-                                  FILE_ATTRIBUTE_NORMAL, nullptr);
+        case Stdio::file: {
+            // One handle serves both streams. A log file is created or
+            // truncated, and its two streams share one file position, so they
+            // never overwrite each other.
+            bool to_file = spec.output == Stdio::file;
+            out_w = ::CreateFileW(to_file ? spec.output_file.c_str() : L"NUL", GENERIC_WRITE,
+                                  FILE_SHARE_READ | FILE_SHARE_WRITE | (to_file ? FILE_SHARE_DELETE : 0), &inherit,
+                                  to_file ? CREATE_ALWAYS : OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
             if (out_w == INVALID_HANDLE_VALUE) {
                 out_w = nullptr;
                 auto e = last_win32_error();
@@ -141,20 +147,7 @@ OsResult<Child> Child::spawn(const ProcessSpec& spec) {
             }
             err_w = out_w;
             break;
-        case Stdio::file:
-            // Created or truncated; one handle serves both streams, so they
-            // share one file position and never overwrite each other.
-            out_w = ::CreateFileW(spec.output_file.c_str(), GENERIC_WRITE,
-                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, &inherit, CREATE_ALWAYS,
-                                  FILE_ATTRIBUTE_NORMAL, nullptr);
-            if (out_w == INVALID_HANDLE_VALUE) {
-                out_w = nullptr;
-                auto e = last_win32_error();
-                close_child_ends();
-                return err(std::move(e));
-            }
-            err_w = out_w;
-            break;
+        }
     }
 
     HANDLE handles[3] = {in, out_w, err_w};
