@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <mutex>
 
+#include "android/emulator_process.hpp"
 #include "android/phone_state.hpp"
 #include "android/sdk_manifest.hpp"
 #include "json/json_record.hpp"
