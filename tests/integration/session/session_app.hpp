@@ -18,6 +18,7 @@
 #include "fakes/fake_tool/fake_tools.hpp"
 #include "integration/session/session_support.hpp"
 #include "main/dispatcher.hpp"
+#include "main/setup.hpp"
 #include "unit/app/app_harness.hpp"
 
 namespace orvane::testing {
@@ -99,6 +100,8 @@ public:
             app.manage<Shared>(std::make_shared<Shared>(data_root(), fake.sdk_root(), avd_home(), os::LockFile{},
                                                         default_prefs()));
             app.manage<SessionServices>(std::make_shared<SessionServices>(services));
+            auto settings = app.create_window(settings_window_definition());
+            if (!settings) return err(settings.error());
             return {};
         };
         app_ = std::make_unique<TestApp>(std::move(o));
