@@ -69,11 +69,16 @@ export async function closeBrowser() {
 export async function openSettings({ stored = prefs(), options = OPTIONS, status = STATUS, clock = false,
                                      viewport = { width: 324, height: 340 } } = {}) {
   const host = await startPageHost({ labels: ['settings'] });
-  host.answer('emulator_options', { result: options });
-  host.answer('get_prefs', { result: stored });
-  host.answer('shortcut_status', { result: status });
-  const { context } = await sharedBrowser();
+  await host.answer('emulator_options', { result: options });
+  await host.answer('get_prefs', { result: stored });
+  await host.answer('shortcut_status', { result: status });
+  // The fake clock belongs to the whole browser context: such a page gets a
+  // browser of its own.
+  const own = clock ? await launchChromium() : null;
+  const { context } = own ?? await sharedBrowser();
   const page = await context.newPage();
+  const sent = [];
+  page.on('websocket', (ws) => ws.on('framesent', (f) => { if (typeof f.payload === 'string') sent.push(f.payload); }));
   await page.setViewportSize(viewport);
   const problems = [];
   page.on('pageerror', (e) => problems.push(e.message));
@@ -86,8 +91,11 @@ export async function openSettings({ stored = prefs(), options = OPTIONS, status
     host,
     page,
     problems,
+    // The argument objects of a command as the page wrote them, keys in order.
+    sentArgs: (command) => sent.map((m) => JSON.parse(m)).filter((m) => m.cmd === command).map((m) => m.args),
     async close() {
       await page.close();
+      await own?.close();
       await host.stop();
       assert.deepEqual(problems, [], 'no script errors');
     },

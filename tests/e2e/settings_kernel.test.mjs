@@ -106,7 +106,7 @@ test('apply sends the nine keys and shows each answer', async () => {
     let n = 0;
     for (const [answer, expected] of answers) {
       n += 1;
-      s.host.answer('set_emulator_prefs', { result: answer }, { times: 1, delayMs: 500 });
+      await s.host.answer('set_emulator_prefs', { result: answer }, { times: 1, delayMs: 500 });
       await setControl(s.page, '#custom-kernel', ` /k/${n} `, ['input']);
       await s.page.focus('#custom-kernel');
       await s.page.keyboard.press('Enter');
@@ -119,7 +119,7 @@ test('apply sends the nine keys and shows each answer', async () => {
       assert.equal(await isDisabled(s.page, '#custom-kernel'), false);
     }
     const sent = (await commands(s.host, 'set_emulator_prefs')).map((a) => a.emulator);
-    assert.deepEqual(Object.keys(sent[0]), Object.keys(EMULATOR));
+    assert.deepEqual(Object.keys(s.sentArgs('set_emulator_prefs')[0].emulator), Object.keys(EMULATOR), 'keys in order');
     assert.deepEqual(sent[0], { ...EMULATOR, custom_kernel: '/k/1' });
     assert.equal(await s.page.$eval('#kernel-summary-text', (e) => e.textContent),
       'Android 14 (64位) · GPU直通 · 2 核 / 2.5 GB · 自动 GPU · 720×1440 · 60fps/4M · 快照热启');
@@ -131,7 +131,7 @@ test('apply sends the nine keys and shows each answer', async () => {
 test('a refused apply shows its text and keeps the form and the status', async () => {
   const s = await openKernel();
   try {
-    s.host.answer('set_emulator_prefs', { error: '找不到自定义内核文件：/nope' }, { times: 1 });
+    await s.host.answer('set_emulator_prefs', { error: '找不到自定义内核文件：/nope' }, { times: 1 });
     await setControl(s.page, '#custom-kernel', '/nope', ['input']);
     await setControl(s.page, '#memory', '8192', ['change']);
     await s.page.click('#apply-emulator');
@@ -141,7 +141,7 @@ test('a refused apply shows its text and keeps the form and the status', async (
     assert.equal(await status(s.page), '应用后重启 Android');
     assert.match(await text(s.page, '#kernel-summary-text'), /2\.5 GB/, 'the summary keeps the stored record');
 
-    s.host.answer('set_emulator_prefs', { result: 'saved' }, { times: 1 });
+    await s.host.answer('set_emulator_prefs', { result: 'saved' }, { times: 1 });
     await setControl(s.page, '#custom-kernel', '/k/bzImage', ['input']);
     assert.equal(await isHidden(s.page, '#error'), true, 'a change hides the error');
     await s.page.click('#apply-emulator');
@@ -177,13 +177,13 @@ test('a reload keeps unapplied edits and the status matching the form', async ()
     assert.equal(await isDisabled(s.page, '#apply-emulator'), false);
 
     // The stored record now holds the edit (applied elsewhere): the status follows.
-    s.host.answer('get_prefs', { result: prefs({ emulator: { ...EMULATOR, stream_preset: 'high' } }) });
+    await s.host.answer('get_prefs', { result: prefs({ emulator: { ...EMULATOR, stream_preset: 'high' } }) });
     await s.host.emit('shortcut-adjusted', null, 'settings');
     await until(async () => (await status(s.page)) === '当前配置已生效', 'the clean status');
     assert.equal(await isDisabled(s.page, '#apply-emulator'), true);
 
     // Without edits a reload shows the stored record.
-    s.host.answer('get_prefs', { result: prefs({ emulator: { ...EMULATOR, gpu_mode: 'host' } }) });
+    await s.host.answer('get_prefs', { result: prefs({ emulator: { ...EMULATOR, gpu_mode: 'host' } }) });
     await s.host.emit('sync', null, 'settings');
     await until(async () => (await value(s.page, '#gpu-mode')) === 'host', 'the stored gpu mode');
     assert.equal(await value(s.page, '#stream-preset'), 'balanced');
@@ -196,11 +196,11 @@ test('a reload keeps unapplied edits and the status matching the form', async ()
 test('a reload during an apply leaves the form alone but writes the summary', async () => {
   const s = await openKernel();
   try {
-    s.host.answer('set_emulator_prefs', { result: 'restarting' }, { times: 1, delayMs: 600 });
+    await s.host.answer('set_emulator_prefs', { result: 'restarting' }, { times: 1, delayMs: 600 });
     await setControl(s.page, '#display-preset', 'sharp', ['change']);
     await s.page.click('#apply-emulator');
     await s.host.waitForCalls('set_emulator_prefs', 1);
-    s.host.answer('get_prefs', { result: prefs({ emulator: { ...EMULATOR, display_preset: 'compact' } }) });
+    await s.host.answer('get_prefs', { result: prefs({ emulator: { ...EMULATOR, display_preset: 'compact' } }) });
     await s.host.emit('sync', null, 'settings');
     await until(async () => (await text(s.page, '#kernel-summary-text')).includes('540×1080'), 'the summary');
     assert.equal(await value(s.page, '#display-preset'), 'sharp');
@@ -216,7 +216,7 @@ test('sync reads the installed images again', async () => {
   try {
     await setControl(s.page, '#image-profile', 'android-35', ['change']);
     assert.equal(await status(s.page), '应用后自动下载新镜像并重启');
-    s.host.answer('emulator_options', { result: { ...OPTIONS, installed_images: ['android-34', 'android-35'] } });
+    await s.host.answer('emulator_options', { result: { ...OPTIONS, installed_images: ['android-34', 'android-35'] } });
     await s.host.emit('sync', null, 'settings');
     await until(async () => (await optionLabels(s.page, '#image-profile'))[1] === 'Android 15 · 64位', 'the label');
     await until(async () => (await status(s.page)) === '应用后重启 Android', 'the status');

@@ -35,7 +35,7 @@ test('a failed start-up shows its text and loads nothing', async () => {
   const host = await startPageHost({ labels: ['settings'] });
   const page = await (await sharedBrowser()).context.newPage();
   try {
-    host.answer('emulator_options', { error: '读取失败 <b>x</b>' });
+    await host.answer('emulator_options', { error: '读取失败 <b>x</b>' });
     await page.goto(host.pages.settings);
     await until(async () => !(await isHidden(page, '#error')), 'the error bar');
     assert.equal(await text(page, '#error-text'), '读取失败 <b>x</b>', 'outside text is shown as text');
@@ -60,7 +60,7 @@ test('a slider drag sends one set_prefs with all five values once it rests', asy
     assert.equal((await s.host.calls('set_prefs')).length, 0, 'nothing is sent during the drag');
     await s.page.clock.runFor(36);
     const [call] = await s.host.waitForCalls('set_prefs', 1);
-    assert.deepEqual(Object.keys(call.args), ['opacity', 'pinned', 'autoHide', 'volume', 'windowBars']);
+    assert.deepEqual(Object.keys(s.sentArgs('set_prefs')[0]), ['opacity', 'pinned', 'autoHide', 'volume', 'windowBars']);
     assert.deepEqual(call.args, { opacity: 40, pinned: true, autoHide: false, volume: 120, windowBars: true });
     await s.page.clock.runFor(1000);
     assert.equal((await s.host.calls('set_prefs')).length, 1);
@@ -72,7 +72,7 @@ test('a slider drag sends one set_prefs with all five values once it rests', asy
 test('set_prefs calls never overlap and keep their order', async () => {
   const s = await openSettings();
   try {
-    s.host.answer('set_prefs', { result: null }, { times: 1, delayMs: 400 });
+    await s.host.answer('set_prefs', { result: null }, { times: 1, delayMs: 400 });
     await setControl(s.page, '#volume', '150');
     await s.host.waitForCalls('set_prefs', 1);
     await setControl(s.page, '#auto_hide', true);
@@ -88,7 +88,7 @@ test('set_prefs calls never overlap and keep their order', async () => {
 test('a refused change shows the error and puts the stored values back', async () => {
   const s = await openSettings();
   try {
-    s.host.answer('set_prefs', { error: '找不到奥凡窗口。' }, { times: 1 });
+    await s.host.answer('set_prefs', { error: '找不到奥凡窗口。' }, { times: 1 });
     await s.page.click('label.tile:has(#pinned)');
     await s.host.waitForCalls('set_prefs', 1);
     await until(async () => !(await isHidden(s.page, '#error')), 'the error bar');
@@ -107,7 +107,7 @@ test('a reload during the debounce keeps the change being made', async () => {
   const s = await openSettings({ clock: true });
   try {
     await setControl(s.page, '#opacity', '40', ['input']);
-    s.host.answer('get_prefs', { result: prefs({ opacity: 85, emulator: { ...prefs().emulator, memory_mib: 8192 } }) });
+    await s.host.answer('get_prefs', { result: prefs({ opacity: 85, emulator: { ...prefs().emulator, memory_mib: 8192 } }) });
     await s.host.emit('sync', null, 'settings');
     await until(async () => (await text(s.page, '#kernel-summary-text')).includes('8 GB'), 'the reload');
     assert.equal(await value(s.page, '#opacity'), '40');
@@ -122,7 +122,7 @@ test('a reload during the debounce keeps the change being made', async () => {
 test('shortcut-adjusted reloads the sliders; shortcut-error shows its text', async () => {
   const s = await openSettings();
   try {
-    s.host.answer('get_prefs', { result: prefs({ opacity: 55 }) });
+    await s.host.answer('get_prefs', { result: prefs({ opacity: 55 }) });
     await s.host.emit('shortcut-adjusted', null, 'settings');
     await until(async () => (await text(s.page, '#value')) === '55', 'the new opacity');
     await s.host.emit('shortcut-error', '<i>热键</i>失败', 'settings');
@@ -150,7 +150,7 @@ test('footer buttons, dismiss and Escape call their actions', async () => {
 test('restart: refused shows the text and no phone; accepted shows the phone', async () => {
   const s = await openSettings();
   try {
-    s.host.answer('restart_phone', { error: '请先准备安卓环境。' }, { times: 1, delayMs: 300 });
+    await s.host.answer('restart_phone', { error: '请先准备安卓环境。' }, { times: 1, delayMs: 300 });
     await s.page.click('#restart-phone');
     assert.equal(await isDisabled(s.page, '#restart-phone'), true, 'disabled while it runs');
     await until(async () => !(await isDisabled(s.page, '#restart-phone')), 'the button back');

@@ -152,7 +152,7 @@ test('the combination already shown is sent again only for an unregistered row',
 test('a refused binding shows under its row and the saved text returns', async () => {
   const s = await openShortcuts();
   try {
-    s.host.answer('set_shortcut', { error: 'Ctrl+Alt+F1 已用于「隐藏 / 恢复奥凡」' }, { times: 1 });
+    await s.host.answer('set_shortcut', { error: 'Ctrl+Alt+F1 已用于「隐藏 / 恢复奥凡」' }, { times: 1 });
     await s.page.focus(field('rotate'));
     await s.page.keyboard.press('Control+Alt+F1');
     const feedback = '#shortcut-rotate-feedback';
@@ -183,7 +183,7 @@ test('switches send only the state; a refusal puts the switch back', async () =>
     await until(async () => !(await s.page.$eval(row('swipe_next'), (r) => r.classList.contains('disabled'))), 'on');
     assert.equal(await attr(s.page, field('swipe_next'), 'aria-invalid'), 'false');
 
-    s.host.answer('set_shortcut', { error: '请先录制快捷键' }, { times: 1 });
+    await s.host.answer('set_shortcut', { error: '请先录制快捷键' }, { times: 1 });
     await s.page.click(toggle('quit'));
     await until(async () => !(await isHidden(s.page, '#shortcut-quit-feedback')), 'the refusal');
     assert.equal(await text(s.page, '#shortcut-quit-feedback'), '请先录制快捷键');
@@ -201,7 +201,7 @@ test('switches send only the state; a refusal puts the switch back', async () =>
 test('the rotate button runs the rotation; its error goes to the error bar', async () => {
   const s = await openShortcuts();
   try {
-    s.host.answer('run_shortcut', { error: '请等 Android 连接后再旋转。' }, { times: 1 });
+    await s.host.answer('run_shortcut', { error: '请等 Android 连接后再旋转。' }, { times: 1 });
     await s.page.click('#rotate-screen');
     const [call] = await s.host.waitForCalls('run_shortcut', 1);
     assert.deepEqual(call.args, { action: 'rotate' });
