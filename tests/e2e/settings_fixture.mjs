@@ -63,15 +63,21 @@ export async function closeBrowser() {
   browser = null;
 }
 
+// A page host whose double answers the settings page's reads.
+export async function startSettingsHost({ stored = prefs(), options = OPTIONS, status = STATUS } = {}) {
+  const host = await startPageHost({ labels: ['settings'] });
+  await host.answer('emulator_options', { result: options });
+  await host.answer('get_prefs', { result: stored });
+  await host.answer('shortcut_status', { result: status });
+  return host;
+}
+
 // Starts a host answering the page's start-up, opens the settings page and
 // waits until the stored preferences are shown. `clock` installs the page's
 // fake clock first (the debounce timer then runs only when told).
 export async function openSettings({ stored = prefs(), options = OPTIONS, status = STATUS, clock = false,
                                      viewport = { width: 324, height: 340 } } = {}) {
-  const host = await startPageHost({ labels: ['settings'] });
-  await host.answer('emulator_options', { result: options });
-  await host.answer('get_prefs', { result: stored });
-  await host.answer('shortcut_status', { result: status });
+  const host = await startSettingsHost({ stored, options, status });
   // The fake clock belongs to the whole browser context: such a page gets a
   // browser of its own.
   const own = clock ? await launchChromium() : null;
