@@ -220,3 +220,27 @@ test('the reported height fits each tab exactly', async () => {
     await s.close();
   }
 });
+
+test('without the page API the page keeps its initial values and sends nothing', async () => {
+  const { sharedBrowser } = await import('./settings_fixture.mjs');
+  const page = await (await sharedBrowser()).context.newPage();
+  const problems = [];
+  page.on('pageerror', (e) => problems.push(e.message));
+  try {
+    await page.goto(new URL('../../ui/settings.html', import.meta.url).href);
+    await page.waitForFunction(() => document.querySelectorAll('.shortcut-row').length === 10);
+    await setControl(page, '#opacity', '30', ['input']);
+    await page.click('#tab-kernel');
+    await page.click('#shortcut-page');
+    await page.click('#restart-phone');
+    assert.equal(await text(page, '#value'), '30', 'the display still follows');
+    assert.equal(await text(page, '#kernel-summary-text'), '正在读取内核配置…');
+    assert.equal(await text(page, '#recommended-emulator'), '推荐配置');
+    assert.equal(await text(page, '#emulator-status'), '应用后生效');
+    assert.equal(await isDisabled(page, '#image-profile'), true);
+    assert.equal(await page.$$eval('#cpu-cores option', (o) => o.length), 0);
+    assert.deepEqual(problems, []);
+  } finally {
+    await page.close();
+  }
+});
