@@ -15,11 +15,11 @@
 
   // ---------------------------------------------------------------- frame
 
-  let timer = null;              // pending debounce of the regular tab
+  let timer = null;                // pending debounce of the regular tab
   let pending = Promise.resolve(); // every set_prefs runs through this chain
-  let prefsInFlight = 0;         // set_prefs calls sent or queued, not answered
-  let regularEdits = 0;          // counts changes of the regular controls
-  let applying = false;          // an emulator change is being applied
+  let prefsInFlight = 0;           // set_prefs calls sent or queued, not answered
+  let regularEdits = 0;            // counts changes of the regular controls
+  let applying = false;            // an emulator change is being applied
 
   function showError(err, row) {
     const text = errorText(err);
