@@ -18,6 +18,29 @@ using namespace std::chrono_literals;
 
 constexpr const char* kAvd = "AndroidOrvane_API34";
 
+// An emulator the test starts itself (not the session's child).
+os::Child start_emulator(SessionApp& s, std::vector<std::string> args) {
+    os::ProcessSpec spec;
+    spec.program = s.fake.sdk_root() / "emulator" / ("emulator" + std::string(os::host().exe_suffix));
+    spec.args = std::move(args);
+    spec.output = os::Stdio::discard;
+    spec.own_group = true;
+    auto child = os::Child::spawn(spec);
+    EXPECT_TRUE(child) << child.error().text;
+    return child ? std::move(*child) : os::Child();
+}
+
+// Services whose display ends at once without error, showing `shown`.
+SessionServices quick_display(SessionApp& s, std::string* shown = nullptr) {
+    auto svc = session_services(s.app());
+    svc.run_display = [shown](const shell::App&, const std::string& serial, const shell::Channel&,
+                              const shell::Channel&) -> Status {
+        if (shown) *shown = serial;
+        return {};
+    };
+    return svc;
+}
+
 // The AVD files as the run will find them: unchanged, so no cold boot is forced.
 void write_current_avd(SessionApp& s) {
     EmulatorPrefs prefs = normalize_emulator_prefs(s.shared().prefs.lock()->emulator);
@@ -79,17 +102,9 @@ TEST(PhoneSession, ReconnectWithoutASerial) {
 
     // With a serial the display runs again at once, nothing else.
     s.shared().device_serial.set("emulator-5554");
-    s.services.run_display = [](const shell::App&, const std::string&, const shell::Channel&, const shell::Channel&) {
-        return Status{};
-    };
     SessionRequest req{s.shared(), true, s.app(), false, PhoneState::idle, false, {}, {}};
     std::string seen;
-    auto svc = s.services;
-    svc.run_display = [&](const shell::App&, const std::string& serial, const shell::Channel&, const shell::Channel&) {
-        seen = serial;
-        return Status{};
-    };
-    EXPECT_TRUE(run_phone_session(req, svc));
+    EXPECT_TRUE(run_phone_session(req, quick_display(s, &seen)));
     EXPECT_EQ(seen, "emulator-5554");
     EXPECT_TRUE(s.fake.calls("adb").empty());
 }
@@ -189,29 +204,15 @@ TEST(PhoneSession, ChildExitsWhileItsDeviceIsListed) {
         {{{"role", "emulator"}, {"args", {"**", "-other"}}, {"run", true},
           {"emulator", {{"boot_ms", 3000}, {"register", true}, {"exit_after_ms", 3600000}}}}},
         {{"emulator", {{"register", false}, {"exit_after_ms", 1500}, {"exit", 5}}}}));
-    std::vector<os::Child> others;
+    os::Child other;
     std::thread starter([&] {
         auto until = std::chrono::steady_clock::now() + 20s;
         while (s.launches().empty() && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(20ms);
-        os::ProcessSpec other;
-        other.program = s.fake.sdk_root() / "emulator" / ("emulator" + std::string(os::host().exe_suffix));
-        other.args = {"-avd", kAvd, "-other"};
-        other.output = os::Stdio::discard;
-        other.own_group = true;
-        auto c = os::Child::spawn(other);
-        if (c) others.push_back(std::move(*c));
+        other = start_emulator(s, {"-avd", kAvd, "-other"});
     });
-    s.services.run_display = [](const shell::App&, const std::string&, const shell::Channel&, const shell::Channel&) {
-        return Status{};
-    };
     SessionRequest req{s.shared(), false, s.app(), false, PhoneState::idle, false, {}, {}};
-    auto svc = session_services(s.app());
     std::string shown;
-    svc.run_display = [&](const shell::App&, const std::string& serial, const shell::Channel&, const shell::Channel&) {
-        shown = serial;
-        return Status{};
-    };
-    auto r = run_phone_session(req, svc);
+    auto r = run_phone_session(req, quick_display(s, &shown));
     starter.join();
     EXPECT_TRUE(r) << r.error();
     auto devices = s.fake.devices();
@@ -221,7 +222,7 @@ TEST(PhoneSession, ChildExitsWhileItsDeviceIsListed) {
     auto launches = s.launches();
     EXPECT_EQ(std::count_if(launches.begin(), launches.end(), [](const Args& a) { return !has_arg(a, "-other"); }), 1);
     EXPECT_FALSE(s.shared().emulator_child.lock()->has_value());
-    for (auto& c : others) kill_child(c);
+    kill_child(other);
 }
 
 TEST(PhoneSession, TimesOutAfter210SecondsWithProgressEveryFive) {
@@ -264,24 +265,14 @@ TEST(PhoneSession, TimesOutAfter210SecondsWithProgressEveryFive) {
 TEST(PhoneSession, RunningEmulatorIsReusedWithoutLaunching) {
     SessionApp s;
     s.fake.set_scenario(scenario_with({}, {{"emulator", json::object()}}));
-    os::ProcessSpec spec;
-    spec.program = s.fake.sdk_root() / "emulator" / ("emulator" + std::string(os::host().exe_suffix));
-    spec.args = {"-avd", kAvd};
-    spec.output = os::Stdio::discard;
-    spec.own_group = true;
-    auto running = os::Child::spawn(spec);
-    ASSERT_TRUE(running);
+    os::Child running = start_emulator(s, {"-avd", kAvd});
     auto serial = s.fake.wait_device();
     ASSERT_TRUE(serial);
     SessionRequest req{s.shared(), false, s.app(), false, PhoneState::idle, false, {}, {}};
-    auto svc = session_services(s.app());
-    svc.run_display = [](const shell::App&, const std::string&, const shell::Channel&, const shell::Channel&) {
-        return Status{};
-    };
-    EXPECT_TRUE(run_phone_session(req, svc));
+    EXPECT_TRUE(run_phone_session(req, quick_display(s)));
     EXPECT_EQ(s.launches().size(), 1u);  // only the test's own
     EXPECT_EQ(s.shared().device_serial.get(), serial);
-    kill_child(*running);
+    kill_child(running);
 }
 
 TEST(PhoneSession, NotPreparedRefusesWithoutDownloading) {
