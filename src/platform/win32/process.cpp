@@ -67,7 +67,7 @@ struct PipeReader {
     HANDLE event = nullptr;
     OVERLAPPED ov{};
     bool pending = false;
-    char buf[65536];
+    std::vector<char> buf = std::vector<char>(65536);
 
     ~PipeReader() {
         cancel();
@@ -81,7 +81,7 @@ struct PipeReader {
         ov = OVERLAPPED{};
         ov.hEvent = event;
         ::ResetEvent(event);
-        if (::ReadFile(pipe, buf, sizeof buf, nullptr, &ov) || ::GetLastError() == ERROR_IO_PENDING) {
+        if (::ReadFile(pipe, buf.data(), static_cast<DWORD>(buf.size()), nullptr, &ov) || ::GetLastError() == ERROR_IO_PENDING) {
             pending = true;  // the event is set on completion either way
             return {};
         }
@@ -104,7 +104,7 @@ struct PipeReader {
             }
             return err(win32::error_from_code(code));
         }
-        sink->append(buf, got);
+        sink->append(buf.data(), got);
         return start();
     }
     // Ends a read in flight; the buffer stays ours until it has.
