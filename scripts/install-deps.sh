@@ -9,7 +9,7 @@ if [ "$(id -u)" != 0 ]; then SUDO=sudo; fi
 
 PACKAGES=(
   # build
-  build-essential cmake ninja-build pkg-config git
+  build-essential cmake ninja-build pkg-config git ccache
   nlohmann-json3-dev libboost-dev libbrotli-dev brotli
   # window shell (Linux): GTK3 + WebKitGTK, H.264 for WebCodecs, X11 hot keys
   libgtk-3-dev libwebkit2gtk-4.1-dev gstreamer1.0-libav libxcb1-dev libx11-dev
