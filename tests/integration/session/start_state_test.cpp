@@ -5,7 +5,6 @@
 // commands' state table row by row.
 #include <gtest/gtest.h>
 
-#include <latch>
 #include <stdexcept>
 
 #include "integration/session/session_app.hpp"
@@ -18,6 +17,30 @@ using nlohmann::json;
 using namespace testing;
 using namespace std::chrono_literals;
 using S = PhoneState;
+
+// A one-shot gate (std::latch's waits lose wake-ups in some builds of the
+// standard library for Windows).
+class Gate {
+public:
+    explicit Gate(int count) : count_(count) {}
+    void count_down() {
+        std::lock_guard lock(mutex_);
+        if (--count_ <= 0) cv_.notify_all();
+    }
+    void wait() {
+        std::unique_lock lock(mutex_);
+        cv_.wait(lock, [&] { return count_ <= 0; });
+    }
+    void arrive_and_wait() {
+        count_down();
+        wait();
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable cv_;
+    int count_;
+};
 
 // The runs start_blocking made: (restart, reconnect) of each.
 struct RunLog {
@@ -121,7 +144,7 @@ TEST(StartState, TransitionsDrivenByTheCommands) {
 TEST(StartState, RestartRequestedWhileConnectingEndsThatRunAtTheDisplay) {
     SessionApp s;
     RunLog log;
-    std::latch connecting(1), go_on(1);
+    Gate connecting(1), go_on(1);
     int n = 0;
     SessionRun run = [&](SessionRequest& r) -> Status {
         log.add(r.restart, r.reconnect);
@@ -201,7 +224,7 @@ TEST(StartState, ARunThatThrowsNeverLeavesTheStateActive) {
 TEST(StartState, TwoStartsRacingRunOneSession) {
     SessionApp s;
     std::atomic<int> runs{0};
-    std::latch both_called(2), release(1);
+    Gate both_called(2), release(1);
     SessionRun run = [&](SessionRequest&) -> Status {
         ++runs;
         release.wait();
