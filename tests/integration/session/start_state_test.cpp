@@ -332,8 +332,8 @@ TEST(EmulatorCommands, SaveFailureChangesNothing) {
     s.shared().phone_state.set(S::active);
     Stream stream{socket_pair()};
     s.shared().stream_socket.set(*stream.pair.b.duplicate());
-    // prefs.json cannot be replaced: a folder stands in its way.
-    ASSERT_TRUE(os::create_dirs(s.data_root() / "prefs.json" / "x"));
+    // The save cannot write its temporary file: a folder stands in its way.
+    ASSERT_TRUE(os::create_dirs(s.data_root() / "prefs.tmp" / "x"));
     EmulatorPrefs p = s.shared().prefs.lock()->emulator;
     p.memory_mib = 4096;
     EXPECT_NE(error_text_of(answer_of(s, "set_emulator_prefs", prefs_arg(p))), "<ok>");
