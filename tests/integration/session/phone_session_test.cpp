@@ -202,8 +202,8 @@ TEST(PhoneSession, ChildExitsWhileItsDeviceIsListed) {
     // device (started by the test) is listed by then and finishes booting.
     s.fake.set_scenario(scenario_with(
         {{{"role", "emulator"}, {"args", {"**", "-other"}}, {"run", true},
-          {"emulator", {{"boot_ms", 8000}, {"register", true}, {"exit_after_ms", 3600000}}}}},
-        {{"emulator", {{"register", false}, {"exit_after_ms", 500}, {"exit", 5}}}}));
+          {"emulator", {{"boot_ms", 10000}, {"register", true}, {"exit_after_ms", 3600000}}}}},
+        {{"emulator", {{"register", false}, {"exit_after_ms", 2000}, {"exit", 5}}}}));
     os::Child other;
     std::thread starter([&] {
         auto until = std::chrono::steady_clock::now() + 20s;
