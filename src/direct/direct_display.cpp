@@ -13,17 +13,22 @@ Status run_direct_stream(Shared& shared, const DirectDisplayHooks& hooks, const 
                          os::Socket control) {
     ScreenshotStreamHooks stream;
     stream.first_headers = [&](os::Socket& grpc) -> Result<bool> {
-        // phone_state is held across both publications and the events, so a
-        // restart or reconnect request either is seen here or finds the
-        // published socket and shuts it down.
-        auto state = shared.phone_state.lock();
-        if (*state == PhoneState::restart_requested || *state == PhoneState::reconnect_requested) return false;
-        auto grpc_handle = grpc.duplicate();
-        if (!grpc_handle) return err(grpc_handle.error().text);
-        shared.stream_socket.set(std::move(*grpc_handle));
-        auto control_handle = control.duplicate();
-        if (!control_handle) return err(control_handle.error().text);
-        shared.control_socket.set(std::move(*control_handle));
+        {
+            // phone_state is held across both publications, so a restart or
+            // reconnect request either is seen here or finds the published
+            // socket and shuts it down.
+            auto state = shared.phone_state.lock();
+            if (*state == PhoneState::restart_requested || *state == PhoneState::reconnect_requested)
+                return false;
+            auto grpc_handle = grpc.duplicate();
+            if (!grpc_handle) return err(grpc_handle.error().text);
+            shared.stream_socket.set(std::move(*grpc_handle));
+            auto control_handle = control.duplicate();
+            if (!control_handle) return err(control_handle.error().text);
+            shared.control_socket.set(std::move(*control_handle));
+        }
+        // Announced once phone_state is free again: emitting takes no lock of
+        // Shared, but nothing that can wait belongs under it.
         if (hooks.announce) hooks.announce();
         return true;
     };

@@ -1,6 +1,9 @@
 // Vertical swipes drawn on the device through the control socket, started by
 // the hot-key actions swipe_prev (-1) and swipe_next (+1).
 //
+// Here beside the rotation reading (direct/rotation_watch), which picks the
+// sideways size while no input size is known.
+//
 // Threads: start_swipe starts at most one swipe thread in the whole process;
 // the thread ends by itself after its ten messages (about 150 ms). A later
 // start joins the finished thread; join_swipe_thread joins the last one.
