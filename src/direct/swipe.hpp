@@ -9,16 +9,39 @@
 // start joins the finished thread; join_swipe_thread joins the last one.
 #pragma once
 
+#include <array>
+#include <chrono>
 #include <cstdint>
 #include <span>
 
 #include "platform/result.hpp"
 #include "shell/shell.hpp"
+#include "state/emulator_prefs.hpp"
 #include "state/shared_state.hpp"
 
 namespace orvane {
 
 inline constexpr const char* swipe_needs_stream_text = "请等 Android 连接后再切换视频。";
+
+// ---------------------------------------------------------------- the gesture
+
+// The size the swipe spans while no input size is known, by display preset.
+InputSize swipe_fallback_size(DisplayPreset preset, bool sideways);
+
+// One TYPE_INJECT_TOUCH_EVENT: pointer id, x, y, area, pressure; action
+// button and buttons 0.
+using TouchMessage = std::array<std::uint8_t, 32>;
+TouchMessage touch_message(std::uint8_t action, std::uint64_t pointer_id, std::uint32_t x, std::uint32_t y,
+                           std::uint16_t area_width, std::uint16_t area_height, std::uint16_t pressure);
+
+// The ten messages of a swipe over W x H in the direction: down, eight moves,
+// up (pointer 2, x = W / 2; y from 80 % to 20 % of H - 1 for +1, the reverse
+// otherwise). W and H count by their low 16 bits.
+std::array<TouchMessage, 10> swipe_messages(std::uint32_t width, std::uint32_t height, std::int8_t direction);
+
+inline constexpr std::chrono::milliseconds swipe_move_pause{18};
+
+// ---------------------------------------------------------------- sending
 
 // Writes one 32-byte touch message to the control socket under its lock;
 // false when no stream runs or the write failed.
