@@ -43,20 +43,27 @@ void FakeScrcpyServer::serve() {
             if (s) return std::move(*s);
         }
     };
-    for (int i = 0; i < options_.refuse_first; ++i) {
+    // Until the server runs (and then for refuse_first more connections)
+    // only adb's forward answers.
+    for (int refused = 0; refused < options_.refuse_first || (options_.running && !options_.running());) {
         auto s = accept();
         if (!s) return;
         s->close();
         note("refused");
+        if (!options_.running || options_.running()) ++refused;
     }
 
+    // The byte 0 goes out on the first socket at once: the client waits for
+    // it before it opens the next.
     std::optional<os::Socket> video, audio, control;
     if (options_.video) {
         if (!(video = accept())) return;
         note("video");
+        (void)video->send_all(std::vector<std::uint8_t>{0});
     }
     if (!(audio = accept())) return;
     note("audio");
+    if (!video) (void)audio->send_all(std::vector<std::uint8_t>{0});
     if (!(control = accept())) return;
     note("control");
     {
@@ -69,11 +76,9 @@ void FakeScrcpyServer::serve() {
         cv_.notify_all();
     }
 
-    os::Socket& first = video ? *video : *audio;
-    (void)first.send_all(std::vector<std::uint8_t>{0});
     for (const auto& p : options_.video_packets)
         if (video) (void)video->send_all(packet_wire(p));
-    if (video && options_.end_video) video->close();
+    if (video && options_.end_video) (void)video->shutdown();
     for (const auto& p : options_.audio_packets) (void)audio->send_all(packet_wire(p));
 
     std::uint8_t buf[4096];

@@ -12,6 +12,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -32,6 +33,9 @@ std::vector<std::uint8_t> packet_wire(const ServerPacket& packet);
 struct FakeScrcpyOptions {
     bool video = true;  // false: the direct pipeline's server (audio, control)
     int refuse_first = 0;
+    // Whether the server runs on the device yet (the launcher has started);
+    // until then every connection is refused as above. None: from the start.
+    std::function<bool()> running;
     std::vector<ServerPacket> video_packets;
     std::vector<ServerPacket> audio_packets;
     // Close the video socket after its packets (the server ends the stream).
