@@ -14,6 +14,18 @@ TEST(ScrcpyServer, LimitsByStreamPreset) {
     EXPECT_EQ(stream_preset_limits(StreamPreset::high), (StreamLimits{1440, 60, 8'000'000}));
 }
 
+// The package is the configured file byte for byte, or absent without one.
+TEST(ScrcpyServer, EmbeddedPackage) {
+    const auto configured = os::env_var("ORVANE_TEST_SCRCPY_SERVER").value_or("");
+    const auto embedded = embedded_scrcpy_server();
+    if (configured.empty()) {
+        EXPECT_FALSE(embedded);
+    } else {
+        ASSERT_TRUE(embedded);
+        EXPECT_EQ(*embedded, os::read_file(os::path_from_utf8(configured)).value_or("<unreadable>"));
+    }
+}
+
 TEST(ScrcpyServer, ScidAndDevicePathFromTheProcessId) {
     EXPECT_EQ(server_scid(4660), "00001234");
     EXPECT_EQ(server_scid(4660u | 0x8000'0000u), "00001234");  // bit 31 does not count
