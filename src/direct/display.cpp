@@ -6,7 +6,6 @@
 #include "direct/direct_display.hpp"
 #include "state/app_state.hpp"
 #include "state/page_events.hpp"
-#include "state/window_labels.hpp"
 #include "stream/channel_sink.hpp"
 #include "stream/display_run.hpp"
 #include "stream/scrcpy_display.hpp"

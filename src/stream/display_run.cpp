@@ -21,19 +21,19 @@ Status AudioReader::start(os::Socket audio, MessageSink channel, OnEnded on_ende
     auto handle = audio.duplicate();
     if (!handle) return err(handle.error().text);
     stop_handle_.emplace(std::move(*handle));
-    thread_ = std::thread([audio = std::move(audio), channel = std::move(channel),
-                           on_ended = std::move(on_ended)]() mutable {
-        bool page_gone = false;
-        MessageSink watched = [&](std::vector<std::uint8_t>& message) -> Status {
-            auto sent = channel(message);
-            if (!sent) page_gone = true;
-            return sent;
-        };
-        std::string error = forward_packets(std::move(audio), std::move(watched));
-        channel = nullptr;  // the page's channel is let go before the run hears of the end
-        if (on_ended) on_ended(ThreadEnd{std::move(error), page_gone});
-    });
+    thread_ = std::thread(audio_reader_thread, std::move(audio), std::move(channel), std::move(on_ended));
     return {};
+}
+
+void audio_reader_thread(os::Socket audio, MessageSink channel, const OnEnded& on_ended) {
+    bool page_gone = false;
+    std::string error = forward_packets(std::move(audio), [&](std::vector<std::uint8_t>& message) -> Status {
+        auto sent = channel(message);
+        if (!sent) page_gone = true;
+        return sent;
+    });
+    channel = nullptr;  // the page's channel is let go before the run hears of the end
+    if (on_ended) on_ended(ThreadEnd{std::move(error), page_gone});
 }
 
 void AudioReader::request_stop() {
@@ -43,6 +43,12 @@ void AudioReader::request_stop() {
 void AudioReader::join() {
     if (thread_.joinable()) thread_.join();
     stop_handle_.reset();
+}
+
+Status start_run_audio(AudioReader& reader, Shared& shared, os::Socket audio, MessageSink channel) {
+    return reader.start(std::move(audio), std::move(channel), [&shared](const ThreadEnd& end) {
+        if (end.page_gone) end_published_stream(shared);
+    });
 }
 
 PageWatch::~PageWatch() {

@@ -42,6 +42,10 @@ struct ThreadEnd {
 };
 using OnEnded = std::function<void(const ThreadEnd&)>;
 
+// The audio reader's thread body: forward_packets on the audio socket, then
+// on_ended with how it ended.
+void audio_reader_thread(os::Socket audio, MessageSink channel, const OnEnded& on_ended);
+
 class AudioReader {
 public:
     AudioReader() = default;
@@ -62,6 +66,10 @@ private:
     std::optional<os::Socket> stop_handle_;
     std::thread thread_;
 };
+
+// Starts the run's audio reader: a page that refuses audio is gone, and the
+// picture stream ends with it (end_published_stream).
+Status start_run_audio(AudioReader& reader, Shared& shared, os::Socket audio, MessageSink channel);
 
 class PageWatch {
 public:

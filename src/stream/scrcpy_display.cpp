@@ -35,10 +35,8 @@ Status run_scrcpy_stream(Shared& shared, std::string_view port_text, const Launc
     if (announce) announce();
 
     AudioReader reader;
-    auto started = reader.start(std::move(*audio_socket), std::move(audio), [&shared](const ThreadEnd& end) {
-        if (end.page_gone) end_published_stream(shared);
-    });
-    if (!started) return started;
+    if (auto started = start_run_audio(reader, shared, std::move(*audio_socket), std::move(audio)); !started)
+        return started;
 
     std::string ended = forward_packets(std::move(*video_socket), std::move(video));
     reader.request_stop();

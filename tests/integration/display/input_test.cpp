@@ -195,6 +195,22 @@ TEST(InputCommand, StalledServerAnswersAnError) {
     EXPECT_FALSE(again.ok);
 }
 
+// A server that has gone: the write answers the socket's error (no SIGPIPE
+// ends the process) and the socket stays published for the display's clean-up.
+TEST(InputCommand, ClosedServerAnswersTheSocketError) {
+    Rig rig;
+    {
+        ControlPeer peer;
+        rig.publish(peer);
+    }  // the server's end is shut down and closed
+    Rig::Answer answer;
+    for (int i = 0; i < 100 && (answer = rig.input(as_json(message(14, 0)))).ok; ++i)
+        std::this_thread::sleep_for(10ms);  // the first writes may still be taken by the kernel
+    ASSERT_FALSE(answer.ok);
+    EXPECT_NE(answer.value.get<std::string>().find("os error"), std::string::npos) << answer.value;
+    EXPECT_TRUE(rig.shared->control_socket.lock()->has_value());
+}
+
 std::vector<Bytes> swipe_bytes(std::uint32_t w, std::uint32_t h, std::int8_t direction) {
     std::vector<Bytes> out;
     for (const auto& m : swipe_messages(w, h, direction)) out.emplace_back(m.begin(), m.end());
