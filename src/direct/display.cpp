@@ -36,6 +36,14 @@ void clear_published(Shared& shared) {
 
 }  // namespace
 
+std::optional<std::uint16_t> emulator_console_port(std::string_view serial) {
+    constexpr std::string_view prefix = "emulator-";
+    if (!serial.starts_with(prefix)) return std::nullopt;
+    auto port = parse_decimal(serial.substr(prefix.size()), 65535);
+    if (!port) return std::nullopt;
+    return std::uint16_t(*port);
+}
+
 DisplayServices default_display_services(const shell::App& app, const shell::Channel& video,
                                          const shell::Channel& audio) {
     DisplayServices s;

@@ -45,6 +45,10 @@ struct DisplayServices {
 DisplayServices default_display_services(const shell::App& app, const shell::Channel& video,
                                          const shell::Channel& audio);
 
+// The console port of an "emulator-<port>" serial: an optional "+" and only
+// decimal digits, at most 65535.
+std::optional<std::uint16_t> emulator_console_port(std::string_view serial);
+
 // run_display with the services given and the channels as sinks.
 Status run_display_with(Shared& shared, std::string_view serial, MessageSink video, MessageSink audio,
                         const DisplayServices& services);

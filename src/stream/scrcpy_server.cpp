@@ -44,29 +44,9 @@ std::string server_device_path(std::string_view scid) {
     return "/data/local/tmp/orvane-" + std::string(scid) + ".jar";
 }
 
-std::optional<std::uint16_t> emulator_console_port(std::string_view serial) {
-    constexpr std::string_view prefix = "emulator-";
-    if (!serial.starts_with(prefix)) return std::nullopt;
-    std::string_view rest = serial.substr(prefix.size());
-    if (rest.starts_with('+')) rest.remove_prefix(1);
-    if (rest.empty()) return std::nullopt;
-    std::uint32_t port = 0;
-    for (char c : rest) {
-        if (c < '0' || c > '9') return std::nullopt;
-        port = port * 10 + std::uint32_t(c - '0');
-        if (port > 65535) return std::nullopt;
-    }
-    return std::uint16_t(port);
-}
-
 bool is_port_text(std::string_view text) {
-    if (text.empty() || text.size() > 5) return false;
-    std::uint32_t port = 0;
-    for (char c : text) {
-        if (c < '0' || c > '9') return false;
-        port = port * 10 + std::uint32_t(c - '0');
-    }
-    return port >= 1 && port <= 65535;
+    auto address = parse_socket_address("127.0.0.1:" + std::string(text));
+    return address && address->port != 0;
 }
 
 std::vector<std::string> server_arguments(DisplayPipeline pipeline, std::string_view serial,

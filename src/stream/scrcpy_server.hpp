@@ -41,10 +41,6 @@ std::string server_scid(std::uint32_t process_id);
 // "/data/local/tmp/orvane-<scid>.jar"
 std::string server_device_path(std::string_view scid);
 
-// The console port of an "emulator-<port>" serial: an optional "+" and only
-// decimal digits, at most 65535.
-std::optional<std::uint16_t> emulator_console_port(std::string_view serial);
-
 // The launcher's adb arguments, from "-s" on.
 std::vector<std::string> server_arguments(DisplayPipeline pipeline, std::string_view serial,
                                           std::string_view scid, const StreamLimits& limits);

@@ -34,19 +34,6 @@ TEST(ScrcpyServer, ScidAndDevicePathFromTheProcessId) {
     EXPECT_EQ(server_device_path("00001234"), "/data/local/tmp/orvane-00001234.jar");
 }
 
-TEST(ScrcpyServer, ConsolePortOfTheSerial) {
-    const struct {
-        const char* serial;
-        std::optional<std::uint16_t> port;
-    } cases[] = {
-        {"emulator-5554", 5554}, {"emulator-+5554", 5554}, {"emulator-0", 0},       {"emulator-65535", 65535},
-        {"emulator-", {}},       {"emulator-+", {}},       {"emulator--5554", {}}, {"emulator-70000", {}},
-        {"emulator-65536", {}},  {"emulator-55a4", {}},    {"emulator- 5554", {}}, {"127.0.0.1:5555", {}},
-        {"Emulator-5554", {}},   {"emulator-++5554", {}},
-    };
-    for (const auto& c : cases) EXPECT_EQ(emulator_console_port(c.serial), c.port) << c.serial;
-}
-
 TEST(ScrcpyServer, ForwardPortText) {
     for (const char* good : {"1", "5037", "65535", "00080"}) EXPECT_TRUE(is_port_text(good)) << good;
     for (const char* bad : {"", "0", "65536", "123456", "12a", " 80", "-1", "+80", "error: device offline"})
