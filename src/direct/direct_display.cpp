@@ -1,9 +1,10 @@
 #include "direct/direct_display.hpp"
 
 #include <string>
-#include <thread>
 
 #include "direct/screenshot_stream.hpp"
+#include "stream/control_socket.hpp"
+#include "stream/display_run.hpp"
 #include "stream/server_packets.hpp"
 
 namespace orvane {
@@ -13,17 +14,22 @@ Status run_direct_stream(Shared& shared, const DirectDisplayHooks& hooks, const 
                          os::Socket control) {
     ScreenshotStreamHooks stream;
     stream.first_headers = [&](os::Socket& grpc) -> Result<bool> {
-        // phone_state is held across both publications and the events, so a
-        // restart or reconnect request either is seen here or finds the
-        // published socket and shuts it down.
-        auto state = shared.phone_state.lock();
-        if (*state == PhoneState::restart_requested || *state == PhoneState::reconnect_requested) return false;
-        auto grpc_handle = grpc.duplicate();
-        if (!grpc_handle) return err(grpc_handle.error().text);
-        shared.stream_socket.set(std::move(*grpc_handle));
-        auto control_handle = control.duplicate();
-        if (!control_handle) return err(control_handle.error().text);
-        shared.control_socket.set(std::move(*control_handle));
+        {
+            // phone_state is held across both publications, so a restart or
+            // reconnect request either is seen here or finds the published
+            // socket and shuts it down.
+            auto state = shared.phone_state.lock();
+            if (*state == PhoneState::restart_requested || *state == PhoneState::reconnect_requested)
+                return false;
+            auto grpc_handle = grpc.duplicate();
+            if (!grpc_handle) return err(grpc_handle.error().text);
+            shared.stream_socket.set(std::move(*grpc_handle));
+            auto control_handle = control.duplicate();
+            if (!control_handle) return err(control_handle.error().text);
+            shared.control_socket.set(std::move(*control_handle));
+        }
+        // Announced once phone_state is free again: emitting takes no lock of
+        // Shared, but nothing that can wait belongs under it.
         if (hooks.announce) hooks.announce();
         return true;
     };
@@ -46,24 +52,16 @@ Status run_direct_with_audio(Shared& shared, const DirectDisplayHooks& hooks, st
     if (!audio_socket) return err(std::move(audio_socket).error());
     auto control = connect_address(address);
     if (!control) return err(std::move(control).error());
-    if (auto r = control->set_nodelay(true); !r) return err(r.error().text);
+    if (auto r = prepare_control_socket(*control); !r) return err(r.error().text);
 
-    // Shutting this handle down ends the reader's pending read.
-    auto audio_handle = audio_socket->duplicate();
-    std::thread reader(audio_reader_thread, std::move(*audio_socket), std::move(audio));
+    AudioReader reader;
+    if (auto started = start_run_audio(reader, shared, std::move(*audio_socket), std::move(audio)); !started)
+        return started;
 
     Status result = run_direct_stream(shared, hooks, endpoint, max_size, physical_size, std::move(video),
                                       std::move(*control));
-
-    if (audio_handle) {
-        (void)audio_handle->shutdown();
-        audio_handle->close();
-        reader.join();
-    } else {
-        // Nothing can wake the reader; it ends when its socket fails by itself,
-        // without holding up the end of the display.
-        reader.detach();
-    }
+    reader.request_stop();
+    reader.join();
     return result;
 }
 

@@ -2,9 +2,10 @@
 // stream, sound and input through the scrcpy server's audio and control
 // sockets. run_display calls run_direct_with_audio on the session's thread.
 //
-// Threads: run_direct_with_audio starts audio_reader_thread and joins it after
-// the stream; run_direct_stream starts forward_latest_frame and watch_rotation
-// and joins both before it returns.
+// Threads (see stream/display_run.hpp): run_direct_with_audio starts an
+// AudioReader and stops and joins it after the stream; run_direct_stream
+// starts forward_latest_frame and watch_rotation and joins both before it
+// returns.
 #pragma once
 
 #include <cstdint>

@@ -309,6 +309,7 @@ private:
 // ---------------------------------------------------------------- machine
 
 unsigned processor_count();                           // at least 1
+std::uint32_t current_process_id();
 std::optional<std::uint64_t> installed_memory_bytes();
 bool firmware_virtualization_enabled();                // PF_VIRT_FIRMWARE_ENABLED; Linux: /dev/kvm usable
 OsResult<void> random_bytes(std::span<std::uint8_t> out);

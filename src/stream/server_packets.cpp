@@ -42,8 +42,4 @@ std::string forward_packets(os::Socket socket, MessageSink channel) {
     }
 }
 
-void audio_reader_thread(os::Socket audio, MessageSink channel) {
-    (void)forward_packets(std::move(audio), std::move(channel));
-}
-
 }  // namespace orvane

@@ -39,7 +39,4 @@ inline constexpr const char* end_of_stream_error = "failed to fill whole buffer"
 // closed and the sink released when it returns.
 std::string forward_packets(os::Socket socket, MessageSink channel);
 
-// Thread body: forward_packets on the audio socket; the result is dropped.
-void audio_reader_thread(os::Socket audio, MessageSink channel);
-
 }  // namespace orvane

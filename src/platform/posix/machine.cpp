@@ -14,6 +14,8 @@ unsigned processor_count() {
     return n > 0 ? static_cast<unsigned>(n) : 1u;
 }
 
+std::uint32_t current_process_id() { return static_cast<std::uint32_t>(::getpid()); }
+
 std::optional<std::uint64_t> installed_memory_bytes() {
     long pages = ::sysconf(_SC_PHYS_PAGES);
     long size = ::sysconf(_SC_PAGESIZE);

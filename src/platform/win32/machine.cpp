@@ -12,6 +12,8 @@ unsigned processor_count() {
     return info.dwNumberOfProcessors > 0 ? info.dwNumberOfProcessors : 1;
 }
 
+std::uint32_t current_process_id() { return ::GetCurrentProcessId(); }
+
 std::optional<std::uint64_t> installed_memory_bytes() {
     ULONGLONG kib = 0;
     if (!::GetPhysicallyInstalledSystemMemory(&kib) || kib == 0) return std::nullopt;

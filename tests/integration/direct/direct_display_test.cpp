@@ -7,7 +7,9 @@
 #include <thread>
 
 #include "direct/direct_display.hpp"
+#include "fakes/fake_scrcpy_server/fake_scrcpy_server.hpp"
 #include "fakes/fake_tool/fake_tools.hpp"
+#include "integration/display/display_support.hpp"
 #include "integration/direct/scripted_h2_peer.hpp"
 #include "stream/server_packets.hpp"
 
@@ -17,70 +19,13 @@ namespace {
 using namespace orvane::testing;
 using namespace std::chrono_literals;
 
-struct Inbox {
-    std::mutex m;
-    std::condition_variable cv;
-    std::vector<Bytes> messages;
-    MessageSink sink() {
-        return [this](Bytes& msg) -> Status {
-            std::lock_guard l(m);
-            messages.push_back(msg);
-            cv.notify_all();
-            return {};
-        };
-    }
-    bool wait_for(std::size_t n) {
-        std::unique_lock l(m);
-        return cv.wait_for(l, 20s, [&] { return messages.size() >= n; });
-    }
-};
-
-// The scrcpy server with video off: the audio socket first (byte 0, then
-// packets), then the control socket, whose bytes it records.
-struct FakeScrcpyServer {
-    os::Listener listener = std::move(*os::Listener::bind_loopback(0));
-    std::thread thread;
-    std::mutex m;
-    Bytes control_bytes;
-
-    void start(Bytes audio_wire) {
-        thread = std::thread([this, audio_wire] {
-            auto audio = listener.accept(20s);
-            if (!audio) return;
-            (void)audio->send_all(Bytes{0} + audio_wire);
-            auto control = listener.accept(20s);
-            if (!control) return;
-            std::thread audio_drain([&] {
-                std::uint8_t b[256];
-                while (true) {
-                    auto r = audio->recv(b);
-                    if (!r || *r == 0) return;
-                }
-            });
-            std::uint8_t b[256];
-            while (true) {
-                auto r = control->recv(b);
-                if (!r || *r == 0) break;
-                std::lock_guard l(m);
-                control_bytes.insert(control_bytes.end(), b, b + *r);
-            }
-            audio_drain.join();
-        });
-    }
-    std::string port_text() const { return std::to_string(listener.port()); }
-    ~FakeScrcpyServer() {
-        if (thread.joinable()) thread.join();
-    }
-};
-
-Bytes audio_packet(std::uint64_t pts, const Bytes& pcm) {
-    Bytes p;
-    for (int i = 7; i >= 0; --i) p.push_back(std::uint8_t(pts >> (8 * i)));
-    const auto n = std::uint32_t(pcm.size());
-    for (int i = 3; i >= 0; --i) p.push_back(std::uint8_t(n >> (8 * i)));
-    return p + pcm;
+// The server as the direct pipeline starts it: audio and control only.
+FakeScrcpyOptions video_off(std::vector<ServerPacket> audio = {}) {
+    FakeScrcpyOptions opt;
+    opt.video = false;
+    opt.audio_packets = std::move(audio);
+    return opt;
 }
-
 
 LauncherExited running() {
     return []() -> os::OsResult<bool> { return false; };
@@ -90,9 +35,8 @@ TEST(DirectDisplay, PublishesSocketsAndStreamsUntilTheStreamSocketIsShutDown) {
     Shared shared(os::temp_dir(), os::temp_dir(), os::temp_dir(), os::LockFile{}, Prefs{});
     shared.phone_state.set(PhoneState::active);
 
-    FakeScrcpyServer scrcpy;
     const Bytes pcm(4096, 3);
-    scrcpy.start(audio_packet(10, pcm) + audio_packet(20, pcm));
+    FakeScrcpyServer scrcpy(video_off({{10, pcm}, {20, pcm}}));
 
     ScriptedH2Peer grpc;
     const Bytes pixels = picture_pixels(2, 4, 1);
@@ -149,8 +93,8 @@ TEST(DirectDisplay, PublishesSocketsAndStreamsUntilTheStreamSocketIsShutDown) {
     shared.control_socket.take();
     shared.stream_socket.take();
     grpc.join();
-    scrcpy.thread.join();
-    EXPECT_EQ(scrcpy.control_bytes, (Bytes{0, 0, 0, 0, 0, 3, 0, 0, 0, 0, 0, 0, 0, 0}));
+    EXPECT_TRUE(scrcpy.wait_control_closed());
+    EXPECT_EQ(scrcpy.control_bytes(), (Bytes{0, 0, 0, 0, 0, 3, 0, 0, 0, 0, 0, 0, 0, 0}));
 }
 
 TEST(DirectDisplay, RestartAskedForBeforeTheFirstHeadersPublishesNothing) {
@@ -164,8 +108,7 @@ TEST(DirectDisplay, RestartAskedForBeforeTheFirstHeadersPublishesNothing) {
         ASSERT_TRUE(before && before_peer);
         shared.stream_socket.set(std::move(*before));
 
-        FakeScrcpyServer scrcpy;
-        scrcpy.start({});
+        FakeScrcpyServer scrcpy(video_off());
         ScriptedH2Peer grpc;
         grpc.start([](ScriptedH2Peer& p) {
             p.frame(h2::headers, h2::flag_end_headers, 1, response_headers);
@@ -209,8 +152,7 @@ TEST(DirectDisplay, RotationReadThroughAdbTurnsTheLastPicture) {
 
     Shared shared(os::temp_dir(), fake.sdk_root(), os::temp_dir(), os::LockFile{}, Prefs{});
     shared.phone_state.set(PhoneState::active);
-    FakeScrcpyServer scrcpy;
-    scrcpy.start({});
+    FakeScrcpyServer scrcpy(video_off());
     ScriptedH2Peer grpc;
     grpc.start([](ScriptedH2Peer& p) {
         p.frame(h2::headers, h2::flag_end_headers, 1, response_headers);

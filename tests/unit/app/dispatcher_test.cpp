@@ -119,7 +119,7 @@ TEST(Dispatcher, FirstFailingArgumentAnswersTheCall) {
         {"start", {{"prepare", true}, {"video", "1"}, {"audio", kChannel}}, invalid_prefix("start", "video"), true},
         {"start", {{"prepare", false}, {"video", kChannel}, {"audio", kChannel}}, "请先准备安卓环境"},
         {"input", {{"data", {1, 256}}}, invalid_prefix("input", "data"), true},
-        {"input", {{"data", {0, 1, 2}}}, shell::not_available_text("input")},
+        {"input", {{"data", {0, 1, 2}}}, "无效输入"},
         {"open_installed", Json::object(), missing("open_installed", "package")},
         {"open_installed", {{"package", "app.x"}}, shell::not_available_text("open_installed")},
         {"resize_settings_panel", Json::object(), missing("resize_settings_panel", "height")},

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "direct/discovery.hpp"
+#include "direct/display.hpp"
 #include "platform/os.hpp"
 
 namespace orvane {
@@ -262,6 +263,20 @@ TEST(ParseWmSize, Table) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(parse_wm_size(c.text, c.prefix), c.size);
     }
+}
+
+// The serial decides whether the direct pipeline may run at all.
+TEST(Discovery, ConsolePortOfTheSerial) {
+    const struct {
+        const char* serial;
+        std::optional<std::uint16_t> port;
+    } cases[] = {
+        {"emulator-5554", 5554}, {"emulator-+5554", 5554}, {"emulator-0", 0},       {"emulator-65535", 65535},
+        {"emulator-", {}},       {"emulator-+", {}},       {"emulator--5554", {}}, {"emulator-70000", {}},
+        {"emulator-65536", {}},  {"emulator-55a4", {}},    {"emulator- 5554", {}}, {"127.0.0.1:5555", {}},
+        {"Emulator-5554", {}},   {"emulator-++5554", {}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(emulator_console_port(c.serial), c.port) << c.serial;
 }
 
 }  // namespace
