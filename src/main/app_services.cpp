@@ -6,6 +6,7 @@
 #include "android/emulator_process.hpp"
 #include "android/sdk_manifest.hpp"
 #include "desktop/desktop_services.hpp"
+#include "direct/display.hpp"
 #include "main/data_root.hpp"
 #include "main/single_instance.hpp"
 
@@ -33,6 +34,9 @@ AppServices default_app_services() {
     s.stop_emulator = [](Shared& shared) { return stop_emulator(shared); };
     s.desktop = default_desktop_calls();
     s.session = default_session_services();
+    // The display lives above the session's folder: wired here.
+    s.session.run_display = [](const shell::App& app, const std::string& serial, const shell::Channel& video,
+                               const shell::Channel& audio) { return run_display(app, serial, video, audio); };
     s.exit_process = [](int code) { os::exit_process(code); };
     return s;
 }
