@@ -22,7 +22,9 @@ constexpr std::string_view kNotReadyText = "Android 组件解压后未找到预�
 constexpr int kCurlRangeError = 33;
 
 // curl's standard error once it has exited: a few lines at most.
-os::OsResult<os::Captured> read_curl_output(os::Child& child) { return child.wait_with_output(); }
+os::OsResult<os::Captured> read_curl_output(os::Child& child) {
+    return child.wait_with_output(os::RunLimits{std::chrono::seconds(10), std::size_t{1} << 20});
+}
 
 enum class Outcome { ok, failed, quit };
 

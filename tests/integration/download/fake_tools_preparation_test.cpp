@@ -143,5 +143,31 @@ TEST_F(FakeToolsPreparationTest, HashMismatchDeletesTheZipAndTriesTheNextSource)
     EXPECT_FALSE(reqs[1].range.has_value());
 }
 
+
+// A hashing or unpacking tool that never ends is ended by its time limit.
+TEST_F(FakeToolsPreparationTest, WedgedToolsAreEndedByTheirTimeLimit) {
+    const nlohmann::json hang = {{"output", {{{"stream", "stdout"}, {"text", ""}, {"delay_ms", 120000}}}}};
+    struct Case {
+        const char* role;
+        std::string error;
+    };
+    for (const auto& c : {Case{"certutil", "Android 组件校验失败，请重新准备。"}, Case{"tar", "tar timed out after 1 s"}}) {
+        SCOPED_TRACE(c.role);
+        auto rule = hang;
+        rule["role"] = c.role;
+        fake_->set_scenario(scenario({rule}));
+        (void)os::remove_tree(sdk_root());
+        auto env = make_env(tools_);
+        env.verify_limit_base = env.unpack_limit_base = std::chrono::seconds(1);
+        env.verify_limit_per_gib = env.unpack_limit_per_gib = std::chrono::milliseconds(0);
+        auto started = std::chrono::steady_clock::now();
+        auto result = prepare(env);
+        ASSERT_FALSE(result);
+        EXPECT_EQ(result.error(), c.error);
+        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(30));
+        EXPECT_EQ(event_texts().back(), "progress null");
+    }
+}
+
 }  // namespace
 }  // namespace orvane::testing
