@@ -62,6 +62,10 @@ struct Host {
     bool has_short_paths;                // 8.3 names exist (Windows)
     bool has_drive_letters;
     bool has_features_dialog;            // optionalfeatures.exe (Windows)
+    // The SDK download's tools, by their system_tool names.
+    std::string_view download_tool;      // "curl"
+    std::string_view hash_tool;          // "certutil" | "sha1sum"
+    std::string_view unpack_tool;        // "tar" | "bsdtar"
 };
 const Host& host();
 

@@ -40,8 +40,8 @@ Status emit_emulator_status(const shell::App& app, std::string_view text) {
     return app.emit_text_to(kSettingsLabel, events::emulator_status, text);
 }
 
-Status emit_download_progress_json(const shell::App& app, const shell::Json& record_or_null) {
-    return app.emit_to(kPhoneLabel, events::download_progress, record_or_null);
+Status emit_download_progress_json(const shell::App& app, std::string_view record_json_or_null) {
+    return app.emit_json_to(kPhoneLabel, events::download_progress, record_json_or_null);
 }
 
 }  // namespace orvane

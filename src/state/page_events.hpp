@@ -50,8 +50,9 @@ Status emit_volume(const shell::App& app, std::uint8_t volume);
 Status emit_window_bars(const shell::App& app, bool title_bar, bool navigation);
 // `emulator-status` with the status line to "settings".
 Status emit_emulator_status(const shell::App& app, std::string_view text);
-// `download-progress` with the record (an object) or null to "phone"; the
+// `download-progress` to "phone" with the record's JSON text (an object whose
+// keys keep the record's order, which a Json value would sort) or "null"; the
 // record itself is the download's (android/sdk_download).
-Status emit_download_progress_json(const shell::App& app, const shell::Json& record_or_null);
+Status emit_download_progress_json(const shell::App& app, std::string_view record_json_or_null);
 
 }  // namespace orvane

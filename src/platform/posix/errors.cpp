@@ -53,7 +53,7 @@ Error last_error() { return error_from_code(errno); }
 Error make_error(ErrorKind kind, std::string text) { return Error{kind, 0, std::move(text)}; }
 
 const Host& host() {
-    static const Host h{"linux-x64", "", '/', false, false, false};
+    static const Host h{"linux-x64", "", '/', false, false, false, "curl", "sha1sum", "bsdtar"};
     return h;
 }
 

@@ -104,7 +104,7 @@ Error last_error() { return win32::error_from_code(::GetLastError()); }
 Error make_error(ErrorKind kind, std::string text) { return Error{kind, 0, std::move(text)}; }
 
 const Host& host() {
-    static const Host h{"windows-x64", ".exe", '\\', true, true, true};
+    static const Host h{"windows-x64", ".exe", '\\', true, true, true, "curl", "certutil", "tar"};
     return h;
 }
 

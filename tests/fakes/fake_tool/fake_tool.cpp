@@ -3,9 +3,11 @@
 // the scenario file named in ORVANE_FAKE_SCENARIO; every call is appended to a
 // journal. The format is described in tests/fakes/README.md.
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -338,6 +340,7 @@ void write_output_list(const json& list, const Call& call) {
 void write_files(const json& list, const Call& call) {
     for (const auto& item : list) {
         os::Path path = os::path_from_utf8(expand(item["path"].get<std::string>(), call));
+        if (path.has_parent_path()) (void)os::create_dirs(path.parent_path());
         auto w = os::write_file(path, bytes_of(item, "text", "hex", call));
         if (!w) fail("cannot write " + os::path_text(path) + ": " + w.error().text);
     }
@@ -636,6 +639,91 @@ std::string role_of_program() {
     fail("no rule for " + call.role + line);
 }
 
+// ---------------------------------------------------------------- curl
+
+[[noreturn]] void curl_exit(int code, const std::string& text) {
+    if (!text.empty()) std::fprintf(stderr, "curl: (%d) %s\n", code, text.c_str());
+    std::fflush(stderr);
+    os::exit_process(code);
+}
+
+// curl with no fitting rule fetches, as far as the program's command line
+// needs: a plain HTTP/1.1 GET of http://HOST:PORT/PATH (the last argument)
+// into the file after -o; "-C -" resumes from that file's length with a Range
+// header. Exit codes are curl's own.
+[[noreturn]] void curl_fetch(const Call& call) {
+    const auto& a = call.args;
+    std::optional<os::Path> out;
+    bool resume = false;
+    for (std::size_t i = 0; i + 1 < a.size(); ++i) {
+        if (a[i] == "-o") out = os::path_from_utf8(a[i + 1]);
+        if (a[i] == "-C" && a[i + 1] == "-") resume = true;
+    }
+    if (!out || a.empty()) curl_exit(2, "no -o file or no address");
+    const std::string url = a.back();
+    const std::string scheme = "http://";
+    if (url.rfind(scheme, 0) != 0) curl_exit(1, "Protocol not supported by the fake");
+    auto slash = url.find('/', scheme.size());
+    std::string authority = url.substr(scheme.size(), slash - scheme.size());
+    std::string path = slash == std::string::npos ? "/" : url.substr(slash);
+    auto colon = authority.rfind(':');
+    std::string host = authority.substr(0, colon);
+    int port = colon == std::string::npos ? 80 : std::atoi(authority.c_str() + colon + 1);
+    if (host.empty() || port <= 0 || port > 65535) curl_exit(3, "URL rejected: Bad hostname or port");
+
+    std::uint64_t have = 0;
+    if (resume) {
+        if (auto attrs = os::file_attributes(*out)) have = attrs->size;
+    }
+    auto sock = os::Socket::connect(host, static_cast<std::uint16_t>(port), 15s);
+    if (!sock) curl_exit(7, "Failed to connect to " + authority);
+    std::string request = "GET " + path + " HTTP/1.1\r\nHost: " + authority + "\r\nConnection: close\r\n";
+    if (have > 0) request += "Range: bytes=" + std::to_string(have) + "-\r\n";
+    request += "\r\n";
+    if (!sock->send_all(request)) curl_exit(55, "Failed sending data to the peer");
+
+    std::string buf;
+    std::uint8_t chunk[65536];
+    std::size_t head_end;
+    while ((head_end = buf.find("\r\n\r\n")) == std::string::npos) {
+        auto n = sock->recv(chunk);
+        if (!n || *n == 0) curl_exit(52, "Empty reply from server");
+        buf.append(reinterpret_cast<const char*>(chunk), *n);
+    }
+    std::string head = buf.substr(0, head_end);
+    buf.erase(0, head_end + 4);
+    int status = 0;
+    if (auto sp = head.find(' '); sp != std::string::npos) status = std::atoi(head.c_str() + sp + 1);
+    std::optional<std::uint64_t> length;
+    std::string lower = head;
+    std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+    if (auto at = lower.find("\r\ncontent-length:"); at != std::string::npos)
+        length = std::strtoull(lower.c_str() + at + 17, nullptr, 10);
+
+    if (status >= 400) curl_exit(22, "The requested URL returned error: " + std::to_string(status));
+    if (have > 0 && status != 206) curl_exit(33, "HTTP server doesn't seem to support byte ranges. Cannot resume.");
+
+    std::ofstream file(*out, std::ios::binary | (status == 206 ? std::ios::app : std::ios::trunc));
+    if (!file) curl_exit(23, "Failure writing output to destination");
+    std::uint64_t got = 0;
+    auto write = [&](const char* data, std::size_t n) {
+        file.write(data, static_cast<std::streamsize>(n));
+        file.flush();
+        if (!file) curl_exit(23, "Failure writing output to destination");
+        got += n;
+    };
+    if (!buf.empty()) write(buf.data(), buf.size());
+    while (!length || got < *length) {
+        auto n = sock->recv(chunk);
+        if (!n) curl_exit(56, "Failure when receiving data from the peer");
+        if (*n == 0) break;
+        write(reinterpret_cast<const char*>(chunk), *n);
+    }
+    if (length && got < *length) curl_exit(18, "transfer closed with outstanding read data remaining");
+    file.close();
+    os::exit_process(0);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -680,6 +768,7 @@ int main(int argc, char** argv) {
     // Built-in behaviour when no rule answers.
     const auto& a = call.args;
     if (call.role == "emulator") run_emulator(call, call.scenario.value("emulator", json::object()));
+    if (call.role == "curl") curl_fetch(call);
     if (call.role == "adb") {
         if (a.size() == 1 && a[0] == "devices") adb_devices(call);
         if (a.size() >= 4 && a[0] == "-s" && a[2] == "emu") adb_emu(call, a[1], 3);
