@@ -8,6 +8,7 @@
 #include "android/device_setup.hpp"
 #include "android/emulator_exit.hpp"
 #include "android/emulator_process.hpp"
+#include "android/sdk_download.hpp"
 #include "android/home_launcher.hpp"
 #include "android/phone_state.hpp"
 #include "android/sdk_manifest.hpp"
@@ -198,8 +199,8 @@ Status display(SessionRequest& r, const SessionServices& services, const std::st
 
 SessionServices default_session_services() {
     SessionServices s;
-    s.prepare_sdk = [](const shell::App&, const os::Path&, AndroidImage) -> Status {
-        return err("command `start`: the SDK download is not part of this build");
+    s.prepare_sdk = [](const shell::App& app, const os::Path& sdk_root, AndroidImage image) -> Status {
+        return prepare_sdk(app, sdk_root, image);
     };
     s.run_display = [](const shell::App&, const std::string&, const shell::Channel&, const shell::Channel&) -> Status {
         return err("command `start`: the display is not part of this build");
