@@ -446,7 +446,7 @@ void main() {
       right[i] = view.getInt16(4 * i + 2, true) / 32768;
     }
     const now = voice.currentTime;
-    if (nextTime < now || nextTime > now + 0.12) nextTime = now + 0.015;
+    if (nextTime <= now || nextTime > now + 0.12) nextTime = now + 0.015;
     const source = voice.createBufferSource();
     source.buffer = sound;
     source.connect(playbackGain);
