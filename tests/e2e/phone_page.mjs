@@ -14,11 +14,11 @@ const NEVER = 24 * 3600 * 1000;
 export async function openPhone({ prefs = {}, ready = true, bytes = 0, startAnswer, answers = [], initScripts = [],
   noWebGL2 = false, viewport = { width: 342, height: 672 } } = {}) {
   const host = await startPageHost({ labels: ['phone'] });
-  host.answer('get_prefs', { result: { ...PREFS, ...prefs } });
-  host.answer('runtime_info', { result: [ready, bytes] });
-  if (startAnswer) host.answer('start', startAnswer);
-  else host.answer('start', { result: null }, { delayMs: NEVER });
-  for (const [command, answer, options] of answers) host.answer(command, answer, options);
+  await host.answer('get_prefs', { result: { ...PREFS, ...prefs } });
+  await host.answer('runtime_info', { result: [ready, bytes] });
+  if (startAnswer) await host.answer('start', startAnswer);
+  else await host.answer('start', { result: null }, { delayMs: NEVER });
+  for (const [command, answer, options] of answers) await host.answer(command, answer, options);
   const browser = await launchChromium();
   const page = await browser.context.newPage();
   const errors = [];

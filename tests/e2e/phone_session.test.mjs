@@ -115,7 +115,7 @@ test('stage texts are plain text with their line breaks; a failure offers 重新
     const lines = await page.locator('#status').evaluate((e) => Math.round(e.getBoundingClientRect().height / parseFloat(getComputedStyle(e).lineHeight)));
     assert.equal(lines, 2);
     // A start that ends with null: no text and no button of its own.
-    host.answer('start', { result: null }, { times: 1, delayMs: 300 });
+    await host.answer('start', { result: null }, { times: 1, delayMs: 300 });
     await page.click('#go');
     await host.waitForCalls('start', 2);
     await host.emit('stage', '正在启动 Android…');
@@ -135,7 +135,7 @@ test('restart-phone: at once when idle, one new start however many arrive while 
     await page.waitForFunction(() => !document.getElementById('go').hidden);
     assert.equal((await host.calls('start')).length, 1);
     // Idle: starts now.
-    host.answer('start', { result: null }, { times: 1, delayMs: 500 });
+    await host.answer('start', { result: null }, { times: 1, delayMs: 500 });
     await host.emit('restart-phone', null);
     await host.waitForCalls('start', 2);
     // Running: two requests give exactly one more start once the call settles.
@@ -145,7 +145,7 @@ test('restart-phone: at once when idle, one new start however many arrive while 
     await new Promise((r) => setTimeout(r, 400));
     assert.equal((await host.calls('start')).length, 3);
     // A reset-stream cancels a pending restart.
-    host.answer('start', { result: null }, { times: 1, delayMs: 800 });
+    await host.answer('start', { result: null }, { times: 1, delayMs: 800 });
     await page.waitForFunction(() => !document.getElementById('go').hidden); // third call failed
     await page.click('#go');
     await host.waitForCalls('start', 4);
@@ -174,7 +174,7 @@ test('the virtualisation box: hints for both firmware states, enabling fails the
     assert.equal(await hidden(page, '#virt-helper'), false);
     assert.equal(await text(page, '#status'), '当前电脑未开启硬件虚拟化加速。');
 
-    host.answer('enable_windows_virtualization', { error: '已取消管理员授权' }, { times: 1, delayMs: 300 });
+    await host.answer('enable_windows_virtualization', { error: '已取消管理员授权' }, { times: 1, delayMs: 300 });
     await page.click('#enable-virt');
     assert.equal(await page.locator('#enable-virt').isDisabled(), true);
     assert.equal(await text(page, '#enable-virt'), '正在开启（请在系统弹窗点「是」）…');
@@ -183,14 +183,14 @@ test('the virtualisation box: hints for both firmware states, enabling fails the
     assert.equal(await text(page, '#enable-virt'), '一键开启虚拟化加速');
     assert.equal(await text(page, '#virt-hint'), '已取消管理员授权');
 
-    host.answer('enable_windows_virtualization', { result: '已成功开启 Windows 虚拟化加速！' }, { times: 1 });
+    await host.answer('enable_windows_virtualization', { result: '已成功开启 Windows 虚拟化加速！' }, { times: 1 });
     await page.click('#enable-virt');
     await page.waitForFunction(() => document.getElementById('enable-virt').textContent === '已开启，请重启电脑');
     assert.equal(await page.locator('#enable-virt').isDisabled(), true);
     assert.equal(await text(page, '#status'), '已成功开启 Windows 虚拟化加速！');
     assert.equal(await text(page, '#virt-hint'), '重启电脑后再次打开奥凡即可正常使用。');
 
-    host.answer('open_windows_features', { error: '无法打开 Windows 功能窗口：拒绝访问' }, { times: 1 });
+    await host.answer('open_windows_features', { error: '无法打开 Windows 功能窗口：拒绝访问' }, { times: 1 });
     await page.click('#open-features');
     await page.waitForFunction(() => document.getElementById('virt-hint').textContent.startsWith('无法打开'));
     // Only the next start hides the box.
