@@ -1,7 +1,7 @@
 #include "android/avd_files.hpp"
 
 #include "android/process_helpers.hpp"
-#include "main/emulator_prefs.hpp"
+#include "state/emulator_prefs.hpp"
 
 namespace orvane {
 

@@ -5,7 +5,7 @@
 
 #include "android/adb.hpp"
 #include "android/avd_files.hpp"
-#include "main/shared_state.hpp"
+#include "state/shared_state.hpp"
 
 namespace orvane {
 

@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "android/process_helpers.hpp"
-#include "main/emulator_prefs.hpp"
 #include "platform/os.hpp"
 #include "platform/result.hpp"
+#include "state/emulator_prefs.hpp"
 
 namespace orvane {
 

@@ -16,9 +16,9 @@
 #include <string_view>
 #include <vector>
 
-#include "main/emulator_prefs.hpp"
 #include "platform/os.hpp"
 #include "platform/result.hpp"
+#include "state/emulator_prefs.hpp"
 
 namespace orvane {
 

@@ -2,9 +2,9 @@
 
 #include <chrono>
 
-#include "main/app_services.hpp"
-#include "main/page_events.hpp"
-#include "main/setup.hpp"
+#include "state/app_state.hpp"
+#include "state/page_events.hpp"
+#include "state/window_labels.hpp"
 
 namespace orvane {
 

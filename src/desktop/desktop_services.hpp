@@ -7,9 +7,9 @@
 
 #include <cstdint>
 
-#include "main/prefs_store.hpp"
 #include "platform/result.hpp"
 #include "shell/shell.hpp"
+#include "state/prefs_store.hpp"
 
 namespace orvane {
 

@@ -15,8 +15,8 @@
 #include "direct/discovery.hpp"
 #include "direct/raw_frame.hpp"
 #include "direct/rotation_watch.hpp"
-#include "main/shared_state.hpp"
 #include "platform/os.hpp"
+#include "state/shared_state.hpp"
 #include "stream/message_sink.hpp"
 #include "stream/server_socket.hpp"
 

@@ -9,12 +9,12 @@
 #include <string>
 #include <string_view>
 
-#include "main/prefs_store.hpp"
-#include "main/sdk_locations.hpp"
-#include "main/shared_state.hpp"
 #include "platform/os.hpp"
 #include "platform/result.hpp"
 #include "shell/shell.hpp"
+#include "state/app_state.hpp"
+#include "state/prefs_store.hpp"
+#include "state/sdk_locations.hpp"
 
 namespace orvane {
 
@@ -57,8 +57,5 @@ const AppServices& app_services_fallback();
 // The text goes to standard error and the process ends with exit code 101.
 [[noreturn]] void fatal_error(const AppServices& services, std::string_view text);
 
-// The Shared record from the state store; fatal when setup_app has not stored it.
-Shared& managed_state(const shell::App& app);
-inline Shared& managed_state(shell::App& app) { return managed_state(static_cast<const shell::App&>(app)); }
 
 }  // namespace orvane

@@ -4,94 +4,32 @@
 #include <string>
 #include <utility>
 
+#include "android/android_commands.hpp"
+#include "apk/apk_commands.hpp"
+#include "desktop/desktop_commands.hpp"
 #include "main/app_services.hpp"
-#include "main/command_args.hpp"
-#include "main/prefs_store.hpp"
+#include "main/emulator_commands.hpp"
 #include "main/quit.hpp"
 #include "main/settings_panel.hpp"
 #include "main/setup.hpp"
-#include "main/shared_state.hpp"
-#include "shell/args.hpp"
+#include "shell/answers.hpp"
+#include "shortcuts/shortcut_commands.hpp"
+#include "state/prefs_store.hpp"
+#include "stream/input_command.hpp"
 
 namespace orvane {
 
-using shell::ArgError;
-using shell::ArgResult;
 using shell::CommandCall;
-
-std::string not_available_text(std::string_view command) {
-    return "command `" + std::string(command) + "` is not available yet";
-}
 
 namespace {
 
-// Every arm answers and returns true; these keep the arms short.
-bool answer_error(CommandCall& call, std::string_view text) {
-    call.responder.reject(text);
-    return true;
-}
-bool answer_error(CommandCall& call, const ArgError& error) { return answer_error(call, error.text); }
-bool answer_null(CommandCall& call) {
-    call.responder.resolve_null();
-    return true;
-}
-bool answer_not_available(CommandCall& call) { return answer_error(call, not_available_text(call.command)); }
-
-// The first failed read of a sequence, if any.
-template <class... R>
-const ArgError* first_error(const R&... results) {
-    const ArgError* found = nullptr;
-    ((found = found ? found : (results ? nullptr : &results.error())), ...);
-    return found;
-}
+using shell::answer_error;
+using shell::answer_null;
+using shell::first_error;
 
 std::optional<shell::App> app_of(CommandCall& call) {
-    if (!call.core) {
-        answer_error(call, "command `" + call.command + "`: the application is not available");
-        return std::nullopt;
-    }
+    if (!shell::require_app(call)) return std::nullopt;
     return call.app();
-}
-
-// ------------------------------------------------------------ async commands
-
-template <class Body>
-bool spawn_task(CommandCall& call, Body body) {
-    auto app = call.app();
-    // The task answers the call when its work ends; a task that cannot start
-    // answers through the dropped responder.
-    (void)app.spawn_blocking([call = std::move(call), body]() mutable { body(call); });
-    return true;
-}
-
-void start_task(CommandCall& call) {
-    auto prepare = shell::arg_bool(call, "prepare");
-    if (!prepare) return (void)answer_error(call, prepare.error());
-    auto video = shell::arg_channel(call, "video");
-    if (!video) return (void)answer_error(call, video.error());
-    auto audio = shell::arg_channel(call, "audio");
-    if (!audio) return (void)answer_error(call, audio.error());
-    answer_not_available(call);
-}
-
-void open_installed_task(CommandCall& call) {
-    auto package = shell::arg_string(call, "package");
-    if (!package) return (void)answer_error(call, package.error());
-    answer_not_available(call);
-}
-
-void enable_virtualization_task(CommandCall& call) { answer_not_available(call); }
-
-// ------------------------------------------------------------ inline arms
-
-bool arm_start(CommandCall& call) { return spawn_task(call, start_task); }
-bool arm_open_installed(CommandCall& call) { return spawn_task(call, open_installed_task); }
-bool arm_enable_virtualization(CommandCall& call) { return spawn_task(call, enable_virtualization_task); }
-
-bool arm_input(CommandCall& call) {
-    auto data = shell::arg_bytes(call, "data");
-    if (!data) return answer_error(call, data.error());
-    return answer_not_available(call);
 }
 
 bool arm_action(CommandCall& call) {
@@ -136,63 +74,6 @@ bool arm_get_prefs(CommandCall& call) {
     return true;
 }
 
-bool arm_set_prefs(CommandCall& call) {
-    if (!app_of(call)) return true;
-    auto opacity_value = shell::invoke_arg_value(call, "opacity");
-    if (!opacity_value) return answer_error(call, opacity_value.error());
-    auto opacity = shell::value_u8(call, "opacity", *opacity_value);
-    auto pinned = shell::arg_bool(call, "pinned");
-    auto auto_hide = shell::arg_bool(call, "autoHide");
-    auto volume = shell::arg_opt_u8(call, "volume");
-    auto window_bars = shell::arg_opt_bool(call, "windowBars");
-    if (auto e = first_error(opacity, pinned, auto_hide, volume, window_bars)) return answer_error(call, *e);
-    return answer_not_available(call);
-}
-
-bool arm_fit_video(CommandCall& call) {
-    if (!app_of(call)) return true;
-    auto width = shell::arg_u32(call, "width");
-    auto height = shell::arg_u32(call, "height");
-    auto manual = shell::arg_opt_bool(call, "manual");
-    auto previous = shell::arg_opt_u32(call, "previousViewportHeight");
-    auto bar_delta = shell::arg_opt_i32(call, "barDelta");
-    auto title_bar_delta = shell::arg_opt_i32(call, "titleBarDelta");
-    if (auto e = first_error(width, height, manual, previous, bar_delta, title_bar_delta)) return answer_error(call, *e);
-    return answer_not_available(call);
-}
-
-bool arm_runtime_info(CommandCall& call) {
-    auto shared = shell::arg_state<Shared>(call, "s");
-    if (!shared) return answer_error(call, shared.error());
-    return answer_not_available(call);
-}
-
-bool arm_set_shortcut(CommandCall& call) {
-    auto app = app_of(call);
-    if (!app) return true;
-    auto action = read_shortcut_action_arg(call.command, "action", call);
-    auto binding = shell::arg_opt_string(call, "binding");
-    auto enabled = shell::arg_opt_bool(call, "enabled");
-    if (auto e = first_error(action, binding, enabled)) return answer_error(call, *e);
-    (void)managed_state(*app);
-    return answer_not_available(call);
-}
-
-bool arm_run_shortcut(CommandCall& call) {
-    if (!app_of(call)) return true;
-    auto action = read_shortcut_action_arg(call.command, "action", call);
-    if (!action) return answer_error(call, action.error());
-    return answer_not_available(call);
-}
-
-// Commands without arguments that fetch Shared themselves.
-bool arm_with_shared(CommandCall& call) {
-    auto app = app_of(call);
-    if (!app) return true;
-    (void)managed_state(*app);
-    return answer_not_available(call);
-}
-
 bool arm_set_input_size(CommandCall& call) {
     auto shared = shell::arg_state<Shared>(call, "s");
     if (!shared) return answer_error(call, shared.error());
@@ -202,21 +83,6 @@ bool arm_set_input_size(CommandCall& call) {
     // A zero side comes from a page that has not measured yet; keep the last size.
     if (*width != 0 && *height != 0) (*shared)->input_size.set(InputSize{*width, *height});
     return answer_null(call);
-}
-
-bool arm_emulator_options(CommandCall& call) {
-    auto shared = shell::arg_state<Shared>(call, "s");
-    if (!shared) return answer_error(call, shared.error());
-    return answer_not_available(call);
-}
-
-bool arm_set_emulator_prefs(CommandCall& call) {
-    auto app = app_of(call);
-    if (!app) return true;
-    auto emulator = read_emulator_prefs_arg(call, "emulator");
-    if (!emulator) return answer_error(call, emulator.error());
-    (void)managed_state(*app);
-    return answer_not_available(call);
 }
 
 bool arm_resize_settings_panel(CommandCall& call) {
@@ -251,29 +117,37 @@ struct Route {
 };
 
 constexpr Route kRoutes[] = {
-    {"start", arm_start},
-    {"input", arm_input},
+    {"start", command_start},
+    {"input", command_input},
     {"action", arm_action},
     {"get_prefs", arm_get_prefs},
-    {"set_prefs", arm_set_prefs},
-    {"fit_video", arm_fit_video},
-    {"runtime_info", arm_runtime_info},
-    {"set_shortcut", arm_set_shortcut},
-    {"run_shortcut", arm_run_shortcut},
-    {"restart_phone", arm_with_shared},
-    {"toggle_pinned", arm_with_shared},
+    {"set_prefs", command_set_prefs},
+    {"fit_video", command_fit_video},
+    {"runtime_info", command_runtime_info},
+    {"set_shortcut", command_set_shortcut},
+    {"run_shortcut", command_run_shortcut},
+    {"restart_phone", command_restart_phone},
+    {"toggle_pinned", command_toggle_pinned},
     {"set_input_size", arm_set_input_size},
-    {"open_installed", arm_open_installed},
-    {"shortcut_status", arm_with_shared},
-    {"emulator_options", arm_emulator_options},
-    {"set_emulator_prefs", arm_set_emulator_prefs},
+    {"open_installed", command_open_installed},
+    {"shortcut_status", command_shortcut_status},
+    {"emulator_options", command_emulator_options},
+    {"set_emulator_prefs", command_set_emulator_prefs},
     {"resize_settings_panel", arm_resize_settings_panel},
     {"open_windows_features", arm_open_windows_features},
     {"set_shortcut_recording", arm_set_shortcut_recording},
-    {"enable_windows_virtualization", arm_enable_virtualization},
+    {"enable_windows_virtualization", command_enable_windows_virtualization},
 };
 
-static_assert(std::size(kRoutes) == kCommandNames.size());
+// Every name routed once, in the order of the list the pages are checked against.
+constexpr bool routes_match_names() {
+    if (std::size(kRoutes) != kCommandNames.size()) return false;
+    for (std::size_t i = 0; i < kCommandNames.size(); ++i) {
+        if (kRoutes[i].name != kCommandNames[i]) return false;
+    }
+    return true;
+}
+static_assert(routes_match_names());
 
 }  // namespace
 

@@ -26,7 +26,4 @@ inline constexpr std::array<std::string_view, 20> kCommandNames = {
 
 bool invoke_handler(shell::CommandCall& call);
 
-// The answer of a command whose body is not part of this build yet.
-std::string not_available_text(std::string_view command);
-
 }  // namespace orvane

@@ -5,10 +5,10 @@
 #include <memory>
 
 #include "main/app_services.hpp"
-#include "main/prefs_store.hpp"
-#include "main/sdk_locations.hpp"
-#include "main/shared_state.hpp"
 #include "main/window_events.hpp"
+#include "state/prefs_store.hpp"
+#include "state/sdk_locations.hpp"
+#include "state/shared_state.hpp"
 
 namespace orvane {
 

@@ -8,11 +8,10 @@
 
 #include "platform/result.hpp"
 #include "shell/shell.hpp"
+#include "state/window_labels.hpp"
 
 namespace orvane {
 
-inline constexpr std::string_view kPhoneLabel = "phone";
-inline constexpr std::string_view kSettingsLabel = "settings";
 inline constexpr std::string_view kTrayId = "main";
 inline constexpr std::string_view kTrayTooltip = "奥凡 · 左键显示手机，右键设置";
 

@@ -16,11 +16,10 @@ function(orvane_page_table)
   cmake_parse_arguments(P "" "NAME;DIR" "" ${ARGN})
   set(_out "${PROJECT_BINARY_DIR}/generated/pages")
   file(MAKE_DIRECTORY "${_out}")
-  set(_files "")
-  if(IS_DIRECTORY "${P_DIR}")
-    file(GLOB_RECURSE _files CONFIGURE_DEPENDS LIST_DIRECTORIES false "${P_DIR}/*")
-    list(SORT _files)
-  endif()
+  # Globbed even while the folder is missing, so that creating it later
+  # reconfigures the build.
+  file(GLOB_RECURSE _files CONFIGURE_DEPENDS LIST_DIRECTORIES false "${P_DIR}/*")
+  list(SORT _files)
   string(REPLACE ";" "|" _files_arg "${_files}")
   add_custom_command(
     OUTPUT "${_out}/${P_NAME}.cpp" "${_out}/${P_NAME}.hpp"

@@ -1,9 +1,10 @@
-// Starts a copy of a headless program in a fresh folder and Debian's chromium
-// with the flags of our browser tests.
+// Starts headless programs in fresh folders (a copy of orvane-headless, or
+// orvane-pagehost with its scripted double) and Debian's chromium with the
+// flags of our browser tests.
 import { spawn } from 'node:child_process';
-import { copyFileSync, mkdtempSync, rmSync } from 'node:fs';
+import { copyFileSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
-import { join, basename } from 'node:path';
+import { basename, dirname, join } from 'node:path';
 import { createInterface } from 'node:readline';
 import { chromium } from 'playwright-core';
 
@@ -13,36 +14,155 @@ export const CHROMIUM_FLAGS = [
   '--autoplay-policy=no-user-gesture-required',
 ];
 
-// Runs the program (copied into a temporary folder, as it keeps its data
-// beside itself) and resolves once it has printed a page line for every
-// label in `labels`.
-export async function startHeadless(program, labels = ['phone']) {
+// A fresh folder for one run of a program, with its data folder ("data",
+// which the program uses when it sits beside it) holding `dataFiles`
+// (relative path -> text or bytes).
+function makeRunDir(dataFiles = {}) {
   const dir = mkdtempSync(join(tmpdir(), 'orvane-e2e-'));
-  const copy = join(dir, basename(program));
-  copyFileSync(program, copy);
-  const child = spawn(copy, [], { cwd: dir, stdio: ['ignore', 'pipe', 'inherit'] });
+  const dataDir = join(dir, 'data');
+  mkdirSync(dataDir);
+  for (const [name, content] of Object.entries(dataFiles)) {
+    const path = join(dataDir, name);
+    mkdirSync(dirname(path), { recursive: true });
+    writeFileSync(path, content);
+  }
+  return { dir, dataDir, readData: (name, encoding = 'utf8') => readFileSync(join(dataDir, name), encoding) };
+}
+
+// Resolves once the child has printed a "page <label> <url>" line for every
+// label; other lines go to `onLine`.
+function waitForPages(child, labels, what, onLine = () => {}) {
   const pages = {};
   const lines = createInterface({ input: child.stdout });
-  await new Promise((resolve, reject) => {
-    const timer = setTimeout(() => reject(new Error('no page lines from ' + program)), 20000);
-    child.once('exit', (code) => { clearTimeout(timer); reject(new Error('program exited with ' + code)); });
+  return new Promise((resolve, reject) => {
+    const timer = setTimeout(() => reject(new Error('no page lines from ' + what)), 20000);
+    child.once('exit', (code) => { clearTimeout(timer); reject(new Error(what + ' exited with ' + code)); });
     lines.on('line', (line) => {
       const m = /^page (\S+) (\S+)$/.exec(line);
-      if (m) pages[m[1]] = m[2];
-      if (labels.every((l) => pages[l])) { clearTimeout(timer); resolve(); }
+      if (!m) return onLine(line);
+      pages[m[1]] = m[2];
+      if (labels.every((l) => pages[l])) { clearTimeout(timer); resolve(pages); }
     });
   });
+}
+
+async function endChild(child, closeStdin) {
+  if (child.exitCode !== null || child.signalCode !== null) return;
+  const ended = new Promise((r) => child.once('exit', r));
+  if (closeStdin) {
+    child.stdin.end();
+    const timer = setTimeout(() => child.kill('SIGTERM'), 5000);
+    await ended;
+    clearTimeout(timer);
+  } else {
+    child.kill('SIGTERM');
+    await ended;
+  }
+}
+
+// Runs the program (copied into a temporary folder, as it keeps its data
+// beside itself) and resolves once it has printed a page line for every
+// label in `labels`. `dataFiles` are placed in its data folder first.
+export async function startHeadless(program, labels = ['phone'], { dataFiles } = {}) {
+  const run = makeRunDir(dataFiles);
+  const copy = join(run.dir, basename(program));
+  copyFileSync(program, copy);
+  const child = spawn(copy, [], { cwd: run.dir, stdio: ['ignore', 'pipe', 'inherit'] });
+  const pages = await waitForPages(child, labels, program);
   return {
     pages,
+    dataDir: run.dataDir,
+    readData: run.readData,
     async stop() {
-      if (child.exitCode === null) {
-        const ended = new Promise((r) => child.once('exit', r));
-        child.kill('SIGTERM');
-        await ended;
-      }
-      rmSync(dir, { recursive: true, force: true });
+      await endChild(child, false);
+      rmSync(run.dir, { recursive: true, force: true });
     },
   };
+}
+
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+async function poll(what, timeoutMs, probe) {
+  const deadline = Date.now() + timeoutMs;
+  for (;;) {
+    const value = await probe();
+    if (value !== undefined) return value;
+    if (Date.now() > deadline) throw new Error('timed out waiting for ' + what);
+    await sleep(20);
+  }
+}
+
+// Runs orvane-pagehost (tests/pagehost/README.md): the program's windows and
+// pages with every command answered by a double that the test scripts.
+export async function startPageHost({ labels = ['phone', 'settings'], dataFiles, fixture = false,
+  program = process.env.ORVANE_PAGEHOST } = {}) {
+  if (!program) throw new Error('ORVANE_PAGEHOST names orvane-pagehost');
+  const run = makeRunDir(dataFiles);
+  const child = spawn(program, fixture ? ['--fixture'] : [], { cwd: run.dir, stdio: ['pipe', 'pipe', 'inherit'] });
+  child.stdin.on('error', () => {});  // a host that died is reported by its requests
+  const pending = new Map();
+  let nextId = 1;
+  child.once('exit', (code, signal) => {
+    for (const p of pending.values()) p.reject(new Error(`orvane-pagehost ended (${code ?? signal})`));
+    pending.clear();
+  });
+  const pages = await waitForPages(child, labels, program, (line) => {
+    let reply;
+    try { reply = JSON.parse(line); } catch { return; }
+    const p = pending.get(reply.id);
+    if (!p) return;
+    pending.delete(reply.id);
+    if (reply.ok) p.resolve(reply.value);
+    else p.reject(new Error(reply.error));
+  });
+
+  function request(op, fields = {}) {
+    return new Promise((resolve, reject) => {
+      if (child.exitCode !== null || child.signalCode !== null) return reject(new Error('orvane-pagehost has ended'));
+      const id = nextId++;
+      pending.set(id, { resolve, reject });
+      child.stdin.write(JSON.stringify({ id, op, ...fields }) + '\n');
+    });
+  }
+
+  let nextFile = 1;
+  const host = {
+    pages,
+    dataDir: run.dataDir,
+    readData: run.readData,
+    // answer: { result } or { error }; options: { times, delayMs }.
+    answer(command, answer, { times, delayMs } = {}) {
+      return request('answer', { command, result: answer?.result ?? null, error: answer?.error ?? null,
+        times: times ?? null, delayMs: delayMs ?? 0 });
+    },
+    emit(event, payload = null, label = null) { return request('emit', { event, payload, label }); },
+    listeners(event, label = null) { return request('listeners', { event, label }); },
+    waitForListener(label, event, timeoutMs = 5000) {
+      return poll(`a listener of ${event} in ${label}`, timeoutMs,
+        async () => ((await host.listeners(event, label)) > 0 ? true : undefined));
+    },
+    channelSendFile({ command, arg }, file) { return request('channel_send', { command, arg, file }); },
+    async channelSend(target, bytes) {
+      const file = join(run.dir, `message-${nextFile++}.bin`);
+      writeFileSync(file, bytes);
+      try { return await host.channelSendFile(target, file); } finally { rmSync(file, { force: true }); }
+    },
+    drop(label, paths, position = { x: 0, y: 0 }) { return request('drop', { label, paths, position }); },
+    calls(command = null) { return request('calls', { command }); },
+    waitForCalls(command, count = 1, timeoutMs = 5000) {
+      return poll(`${count} call(s) of ${command ?? 'any command'}`, timeoutMs, async () => {
+        const calls = await host.calls(command);
+        return calls.length >= count ? calls : undefined;
+      });
+    },
+    windowOps(label) { return request('window_ops', { label }); },
+    windowState(label) { return request('window_state', { label }); },
+    async stop() {
+      await endChild(child, true);
+      rmSync(run.dir, { recursive: true, force: true });
+    },
+  };
+  return host;
 }
 
 export async function launchChromium() {

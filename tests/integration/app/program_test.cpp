@@ -16,10 +16,10 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "main/prefs_store.hpp"
-#include "platform/os.hpp"
 #include "integration/app/program_process.hpp"
-#include "unit/records/temp_folder.hpp"
+#include "platform/os.hpp"
+#include "state/prefs_store.hpp"
+#include "unit/state/temp_folder.hpp"
 
 namespace beast = boost::beast;
 namespace http = beast::http;

@@ -9,7 +9,7 @@
 #include "android/avd_files.hpp"
 #include "android/emulator_process.hpp"
 #include "fakes/fake_tool/fake_tools.hpp"
-#include "main/shared_state.hpp"
+#include "state/shared_state.hpp"
 
 namespace orvane {
 namespace {

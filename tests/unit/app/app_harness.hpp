@@ -25,13 +25,13 @@
 #include "desktop/desktop_services.hpp"
 #include "main/app_services.hpp"
 #include "main/setup.hpp"
-#include "main/shared_state.hpp"
 #include "platform/os.hpp"
 #include "shell/app_context.hpp"
 #include "shell/headless/headless_engine.hpp"
 #include "shell/page_router.hpp"
 #include "shell/shell.hpp"
-#include "unit/records/temp_folder.hpp"
+#include "state/shared_state.hpp"
+#include "unit/state/temp_folder.hpp"
 
 namespace orvane::testing {
 

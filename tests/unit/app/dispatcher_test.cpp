@@ -7,9 +7,10 @@
 #include <gtest/gtest.h>
 
 #include "main/dispatcher.hpp"
-#include "main/prefs_store.hpp"
 #include "main/window_events.hpp"
+#include "shell/answers.hpp"
 #include "shell/args.hpp"
+#include "state/prefs_store.hpp"
 #include "unit/app/app_harness.hpp"
 
 using namespace orvane;
@@ -87,7 +88,7 @@ TEST(Dispatcher, FirstFailingArgumentAnswersTheCall) {
          true},
         {"set_prefs", with(with(valid_prefs, "volume", nullptr), "windowBars", "x"),
          invalid_prefix("set_prefs", "windowBars"), true},
-        {"set_prefs", with(valid_prefs, "volume", nullptr), not_available_text("set_prefs")},
+        {"set_prefs", with(valid_prefs, "volume", nullptr), shell::not_available_text("set_prefs")},
         {"fit_video", {{"height", 5}}, missing("fit_video", "width")},
         {"fit_video", {{"width", -1}, {"height", 5}}, invalid_prefix("fit_video", "width"), true},
         {"fit_video", {{"width", 1}, {"height", 4294967296}}, invalid_prefix("fit_video", "height"), true},
@@ -98,7 +99,7 @@ TEST(Dispatcher, FirstFailingArgumentAnswersTheCall) {
          true},
         {"fit_video", {{"width", 1}, {"height", 1}, {"barDelta", -30}, {"titleBarDelta", "x"}},
          invalid_prefix("fit_video", "titleBarDelta"), true},
-        {"fit_video", {{"width", 1}, {"height", 1}, {"manual", nullptr}}, not_available_text("fit_video")},
+        {"fit_video", {{"width", 1}, {"height", 1}, {"manual", nullptr}}, shell::not_available_text("fit_video")},
         {"set_input_size", {{"width", -1}, {"height", 600}}, invalid_prefix("set_input_size", "width"), true},
         {"set_input_size", {{"width", 1.5}, {"height", 600}}, invalid_prefix("set_input_size", "width"), true},
         {"set_input_size", {{"width", 720}}, missing("set_input_size", "height")},
@@ -109,18 +110,18 @@ TEST(Dispatcher, FirstFailingArgumentAnswersTheCall) {
         {"set_shortcut", {{"action", "quit"}, {"binding", 5}}, invalid_prefix("set_shortcut", "binding"), true},
         {"set_shortcut", {{"action", {{"quit", nullptr}}}, {"binding", nullptr}, {"enabled", "yes"}},
          invalid_prefix("set_shortcut", "enabled"), true},
-        {"set_shortcut", {{"action", {{"quit", nullptr}}}}, not_available_text("set_shortcut")},
+        {"set_shortcut", {{"action", {{"quit", nullptr}}}}, shell::not_available_text("set_shortcut")},
         {"run_shortcut", {{"action", "QUIT"}}, invalid_prefix("run_shortcut", "action"), true},
         {"run_shortcut", {{"action", Json::array({"quit"})}}, invalid_prefix("run_shortcut", "action"), true},
-        {"run_shortcut", {{"action", "rotate"}}, not_available_text("run_shortcut")},
+        {"run_shortcut", {{"action", "rotate"}}, shell::not_available_text("run_shortcut")},
         {"start", {{"video", kChannel}, {"audio", kChannel}}, missing("start", "prepare")},
         {"start", {{"prepare", true}, {"video", kChannel}}, missing("start", "audio")},
         {"start", {{"prepare", true}, {"video", "1"}, {"audio", kChannel}}, invalid_prefix("start", "video"), true},
-        {"start", {{"prepare", false}, {"video", kChannel}, {"audio", kChannel}}, not_available_text("start")},
+        {"start", {{"prepare", false}, {"video", kChannel}, {"audio", kChannel}}, shell::not_available_text("start")},
         {"input", {{"data", {1, 256}}}, invalid_prefix("input", "data"), true},
-        {"input", {{"data", {0, 1, 2}}}, not_available_text("input")},
+        {"input", {{"data", {0, 1, 2}}}, shell::not_available_text("input")},
         {"open_installed", Json::object(), missing("open_installed", "package")},
-        {"open_installed", {{"package", "app.x"}}, not_available_text("open_installed")},
+        {"open_installed", {{"package", "app.x"}}, shell::not_available_text("open_installed")},
         {"resize_settings_panel", Json::object(), missing("resize_settings_panel", "height")},
         {"resize_settings_panel", {{"height", "300"}}, invalid_prefix("resize_settings_panel", "height"), true},
         {"set_shortcut_recording", Json::object(), missing("set_shortcut_recording", "recording")},
@@ -129,13 +130,13 @@ TEST(Dispatcher, FirstFailingArgumentAnswersTheCall) {
         {"set_emulator_prefs", Json::object(), missing("set_emulator_prefs", "emulator")},
         {"set_emulator_prefs", {{"emulator", {{"cpu_cores", "x"}}}}, invalid_prefix("set_emulator_prefs", "emulator"),
          true},
-        {"set_emulator_prefs", {{"emulator", {{"cpu_cores", 2}}}}, not_available_text("set_emulator_prefs")},
-        {"runtime_info", Json::object(), not_available_text("runtime_info")},
-        {"emulator_options", Json::object(), not_available_text("emulator_options")},
-        {"restart_phone", Json::object(), not_available_text("restart_phone")},
-        {"toggle_pinned", Json::object(), not_available_text("toggle_pinned")},
-        {"shortcut_status", Json::object(), not_available_text("shortcut_status")},
-        {"enable_windows_virtualization", Json::object(), not_available_text("enable_windows_virtualization")},
+        {"set_emulator_prefs", {{"emulator", {{"cpu_cores", 2}}}}, shell::not_available_text("set_emulator_prefs")},
+        {"runtime_info", Json::object(), shell::not_available_text("runtime_info")},
+        {"emulator_options", Json::object(), shell::not_available_text("emulator_options")},
+        {"restart_phone", Json::object(), shell::not_available_text("restart_phone")},
+        {"toggle_pinned", Json::object(), shell::not_available_text("toggle_pinned")},
+        {"shortcut_status", Json::object(), shell::not_available_text("shortcut_status")},
+        {"enable_windows_virtualization", Json::object(), shell::not_available_text("enable_windows_virtualization")},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.command + " " + c.args.dump());

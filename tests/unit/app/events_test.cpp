@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "main/page_events.hpp"
+#include "state/page_events.hpp"
 #include "unit/app/app_harness.hpp"
 
 using namespace orvane;

@@ -7,8 +7,8 @@
 
 #include <gtest/gtest.h>
 
-#include "main/prefs_store.hpp"
 #include "main/setup.hpp"
+#include "state/prefs_store.hpp"
 #include "unit/app/app_harness.hpp"
 
 using namespace orvane;

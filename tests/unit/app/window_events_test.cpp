@@ -7,8 +7,8 @@
 #include <gtest/gtest.h>
 
 #include "main/dispatcher.hpp"
-#include "main/page_events.hpp"
 #include "main/window_events.hpp"
+#include "state/page_events.hpp"
 #include "unit/app/app_harness.hpp"
 
 using namespace orvane;

@@ -1,0 +1,12 @@
+// The labels of the program's two windows, as the pages, the emitters and the
+// window code name them.
+#pragma once
+
+#include <string_view>
+
+namespace orvane {
+
+inline constexpr std::string_view kPhoneLabel = "phone";
+inline constexpr std::string_view kSettingsLabel = "settings";
+
+}  // namespace orvane
