@@ -117,7 +117,7 @@ test('small wheel deltas add up only within 150 ms; the swipe keeps to 20-80 % o
 
 test('Escape sends Back, the up only once the down has been answered; right click sends Back, middle nothing', async () => {
   const { page, host } = phone;
-  await host.answer('input', { result: null }, { times: 1, delayMs: 400 });
+  await host.answer('input', { result: null }, { times: 1, delayMs: 2000 });
   await page.keyboard.press('Escape');
   await host.waitForCalls('input', mark + 1);
   await new Promise((r) => setTimeout(r, 200));

@@ -135,23 +135,23 @@ test('restart-phone: at once when idle, one new start however many arrive while 
     await page.waitForFunction(() => !document.getElementById('go').hidden);
     assert.equal((await host.calls('start')).length, 1);
     // Idle: starts now.
-    await host.answer('start', { result: null }, { times: 1, delayMs: 500 });
+    await host.answer('start', { result: null }, { times: 1, delayMs: 3000 });
     await host.emit('restart-phone', null);
     await host.waitForCalls('start', 2);
     // Running: two requests give exactly one more start once the call settles.
     await host.emit('restart-phone', null);
     await host.emit('restart-phone', null);
-    await host.waitForCalls('start', 3, 5000);
+    await host.waitForCalls('start', 3, 10000);
     await new Promise((r) => setTimeout(r, 400));
     assert.equal((await host.calls('start')).length, 3);
     // A reset-stream cancels a pending restart.
-    await host.answer('start', { result: null }, { times: 1, delayMs: 800 });
+    await host.answer('start', { result: null }, { times: 1, delayMs: 3000 });
     await page.waitForFunction(() => !document.getElementById('go').hidden); // third call failed
     await page.click('#go');
     await host.waitForCalls('start', 4);
     await host.emit('restart-phone', null);
     await host.emit('reset-stream', null);
-    await new Promise((r) => setTimeout(r, 1300));
+    await new Promise((r) => setTimeout(r, 3500));
     assert.equal((await host.calls('start')).length, 4);
   } finally {
     await phone.close();
@@ -174,11 +174,11 @@ test('the virtualisation box: hints for both firmware states, enabling fails the
     assert.equal(await hidden(page, '#virt-helper'), false);
     assert.equal(await text(page, '#status'), '当前电脑未开启硬件虚拟化加速。');
 
-    await host.answer('enable_windows_virtualization', { error: '已取消管理员授权' }, { times: 1, delayMs: 300 });
+    await host.answer('enable_windows_virtualization', { error: '已取消管理员授权' }, { times: 1, delayMs: 3000 });
     await page.click('#enable-virt');
-    assert.equal(await page.locator('#enable-virt').isDisabled(), true);
-    assert.equal(await text(page, '#enable-virt'), '正在开启（请在系统弹窗点「是」）…');
-    assert.equal(await hidden(page, '#virt-hint'), true);
+    assert.deepEqual(await page.evaluate(() => [document.getElementById('enable-virt').disabled,
+      document.getElementById('enable-virt').textContent, document.getElementById('virt-hint').hidden]),
+    [true, '正在开启（请在系统弹窗点「是」）…', true], 'while the elevation prompt is open');
     await page.waitForFunction(() => !document.getElementById('enable-virt').disabled);
     assert.equal(await text(page, '#enable-virt'), '一键开启虚拟化加速');
     assert.equal(await text(page, '#virt-hint'), '已取消管理员授权');
