@@ -1,5 +1,9 @@
 #include "android/android_commands.hpp"
 
+#include <exception>
+#include <string>
+
+#include "android/phone_session.hpp"
 #include "shell/answers.hpp"
 
 namespace orvane {
@@ -15,7 +19,16 @@ void start_task(CommandCall& call) {
     if (!video) return (void)shell::answer_error(call, video.error());
     auto audio = shell::arg_channel(call, "audio");
     if (!audio) return (void)shell::answer_error(call, audio.error());
-    shell::answer_not_available(call);
+    Status result;
+    try {
+        result = start_blocking(call.app(), *prepare, *video, *audio);
+    } catch (const std::exception& e) {
+        result = err(std::string("the phone session ended abnormally: ") + e.what());
+    } catch (...) {
+        result = err("the phone session ended abnormally");
+    }
+    if (result) return (void)shell::answer_null(call);
+    shell::answer_error(call, result.error());
 }
 
 void enable_virtualization_task(CommandCall& call) { shell::answer_not_available(call); }

@@ -32,6 +32,7 @@ AppServices default_app_services() {
     s.is_sdk_root = [](const os::Path& folder, AndroidImage image) { return is_sdk_root(folder, image); };
     s.stop_emulator = [](Shared& shared) { return stop_emulator(shared); };
     s.desktop = default_desktop_calls();
+    s.session = default_session_services();
     s.exit_process = [](int code) { os::exit_process(code); };
     return s;
 }

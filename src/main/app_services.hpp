@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "android/phone_session.hpp"
 #include "platform/os.hpp"
 #include "platform/result.hpp"
 #include "shell/shell.hpp"
@@ -40,6 +41,8 @@ struct AppServices {
     // Stops the emulator the session started (caller holds device_lock).
     std::function<Status(Shared&)> stop_emulator;
     DesktopCalls desktop;
+    // The phone session's download, display and clock; setup_app stores them.
+    SessionServices session;
     // Ends the process at once with the code, running no destructors. Never returns.
     std::function<void(int code)> exit_process;
 };

@@ -77,6 +77,7 @@ Status setup_app(const shell::App& app) {
                                            std::move(*instance_lock), clone_prefs(prefs));
     shared->shown_at.set(std::chrono::steady_clock::now());
     if (!app.manage<Shared>(shared)) fatal_error(services, "the shared state was stored twice");
+    (void)app.manage<SessionServices>(std::make_shared<SessionServices>(services.session));
 
     // 6. Phone window: style, then the saved bounds when they are large
     //    enough and still on a monitor.

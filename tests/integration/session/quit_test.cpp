@@ -1,0 +1,123 @@
+// Quitting during each phase of a phone session started through the real
+// `start` command: the download, the boot wait, the device set-up and the
+// display. The program's loop must end within 30 s, the session must
+// return, and no emulator or adb process may be left running.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "integration/session/session_app.hpp"
+#include "main/quit.hpp"
+
+namespace orvane {
+namespace {
+
+using nlohmann::json;
+using namespace testing;
+using namespace std::chrono_literals;
+
+// Processes whose program lies under `folder` (the fake tool's copies).
+std::vector<int> processes_under(const os::Path& folder) {
+    std::vector<int> found;
+    const std::string prefix = os::path_text(std::filesystem::weakly_canonical(folder));
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
+        const std::string name = entry.path().filename().string();
+        if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::error_code link_ec;
+        auto exe = std::filesystem::read_symlink(entry.path() / "exe", link_ec);
+        if (!link_ec && os::path_text(exe).starts_with(prefix)) found.push_back(std::stoi(name));
+    }
+    return found;
+}
+
+bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds timeout = 30s) {
+    auto until = std::chrono::steady_clock::now() + timeout;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() >= until) return false;
+        std::this_thread::sleep_for(10ms);
+    }
+    return true;
+}
+
+bool adb_called(SessionApp& s, const std::vector<std::string>& args) {
+    auto calls = device_calls(s.fake.calls("adb"));
+    return std::find(calls.begin(), calls.end(), args) != calls.end();
+}
+
+struct Phase {
+    const char* name;
+    bool sdk_ready;
+    json scenario;
+    std::function<bool(SessionApp&)> reached;
+};
+
+class QuitDuring : public ::testing::TestWithParam<int> {};
+
+std::vector<Phase> phases() {
+    return {
+        {"download", false, scenario_with({}),
+         [](SessionApp& s) {
+             std::lock_guard lock(s.log.mutex);
+             return s.log.prepares > 0;
+         }},
+        {"boot wait", true, scenario_with({}, {{"emulator", {{"boot_ms", 3600000}}}}),
+         [](SessionApp& s) { return adb_called(s, {"shell", "getprop", "sys.boot_completed"}); }},
+        {"device set-up", true,
+         scenario_with({adb_rule({"shell", "settings", "get", "system", "system_locales"}, {{"stdout", "zh-TW\n"}}),
+                        adb_rule({"reboot"}, {{"stdout", ""}}),
+                        adb_rule({"shell", "cat", "/proc/sys/kernel/random/boot_id"}, {{"stdout", "same\n"}})},
+                       {{"emulator", json::object()}}),
+         [](SessionApp& s) { return adb_called(s, {"reboot"}); }},
+        {"display", true, scenario_with({}, {{"emulator", json::object()}}),
+         [](SessionApp& s) { return s.shared().stream_socket.lock()->has_value(); }},
+    };
+}
+
+TEST_P(QuitDuring, EndsWithin30SecondsAndLeavesNoChild) {
+    const Phase phase = phases()[GetParam()];
+    SCOPED_TRACE(phase.name);
+    SessionAppOptions o;
+    o.sdk_ready = phase.sdk_ready;
+    // A download that runs until the program quits, as the real one does.
+    o.adjust = [](SessionServices& svc, SessionApp& s) {
+        svc.prepare_sdk = [&s](const shell::App& app, const os::Path&, AndroidImage) -> Status {
+            {
+                std::lock_guard lock(s.log.mutex);
+                ++s.log.prepares;
+            }
+            Shared& shared = managed_state(app);
+            while (!shared.quitting()) std::this_thread::sleep_for(20ms);
+            return err("已退出");
+        };
+    };
+    SessionApp s(o);
+    s.fake.set_scenario(phase.scenario);
+    TestPage page(s.test().router(), "phone");
+    auto id = page.send("start", {{"prepare", true}, {"video", "__CHANNEL__:1"}, {"audio", "__CHANNEL__:2"}});
+    ASSERT_TRUE(eventually([&] { return phase.reached(s); })) << "the session never reached " << phase.name;
+
+    if (phase.sdk_ready) {
+        EXPECT_FALSE(processes_under(s.dir.path()).empty()) << "the emulator should be running";
+    }
+
+    auto quit_at = std::chrono::steady_clock::now();
+    auto app = s.app();
+    app.post([app] { quit_app(app); });
+    auto code = s.test().wait_loop_end(30s);
+    ASSERT_TRUE(code) << "the program did not end within 30 s";
+    EXPECT_EQ(*code, 0);
+    EXPECT_LT(std::chrono::steady_clock::now() - quit_at, 30s);
+
+    // The session's call has returned (its answer cannot reach a page once
+    // the loop is gone): start_blocking leaves the state idle as it returns.
+    (void)id;
+    EXPECT_TRUE(eventually([&] { return s.shared().phone_state.get() == PhoneState::idle; }, 30s));
+    EXPECT_TRUE(eventually([&] { return processes_under(s.dir.path()).empty(); }, 5s))
+        << processes_under(s.dir.path()).size() << " fake processes left";
+}
+
+INSTANTIATE_TEST_SUITE_P(Phases, QuitDuring, ::testing::Range(0, 4));
+
+}  // namespace
+}  // namespace orvane
