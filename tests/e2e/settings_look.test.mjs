@@ -99,7 +99,7 @@ test('WebKitGTK: the three tabs fit the panel', async () => {
   try {
     await host.answer('set_shortcut', { error: 'Ctrl+Alt+F1 已用于「隐藏 / 恢复奥凡」' });
     view = startWebKit(host.pages.settings, x.display, WIDTH, 340);
-    assert.equal(await view.next(), 'loaded');
+    assert.equal(await view.next(60000), 'loaded'); // a cold WebKitGTK start on a loaded machine
     await until(async () => (await view.evaluate(`document.getElementById('kernel-summary-text').textContent`))
       !== '正在读取内核配置…', 'the first load');
     await eachScene({ host, engine: 'webkitgtk', evaluate: view.evaluate }, async (height, file) => {
