@@ -15,7 +15,8 @@ PACKAGES=(
   libgtk-3-dev libwebkit2gtk-4.1-dev gstreamer1.0-libav libxcb1-dev libx11-dev
   # a font with Chinese glyphs for the pages' texts
   fonts-wqy-microhei
-  # tests and benchmarks
+  # tests and benchmarks (x264 makes the H.264 stream of the phone page test)
+  x264
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   # tools the program drives (Linux stand-ins), and real peers for tests
   curl libarchive-tools coreutils python3 python3-grpcio python3-grpc-tools python3-protobuf nghttp2-server

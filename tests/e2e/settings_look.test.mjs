@@ -4,12 +4,11 @@
 // $ORVANE_SCREENSHOT_DIR (or a temporary folder) to be looked at.
 import { test, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
 import { mkdirSync, mkdtempSync, statSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { createInterface } from 'node:readline';
 import { openSettings, startSettingsHost, closeBrowser, until } from './settings_fixture.mjs';
+import { startXvfb, startWebKit } from './webkit_view.mjs';
 
 after(closeBrowser);
 
@@ -93,60 +92,14 @@ test('chromium: the three tabs fit the panel', async () => {
   }
 });
 
-// A private X display; resolves with its name once it accepts connections.
-async function startXvfb() {
-  const xvfb = spawn('Xvfb', ['-displayfd', '3', '-screen', '0', '1024x768x24', '-nolisten', 'tcp'],
-    { stdio: ['ignore', 'ignore', 'ignore', 'pipe'] });
-  const display = await new Promise((resolve, reject) => {
-    let text = '';
-    xvfb.stdio[3].on('data', (d) => {
-      text += d;
-      if (text.includes('\n')) resolve(':' + text.trim());
-    });
-    xvfb.once('exit', (code) => reject(new Error('Xvfb ended with ' + code)));
-  });
-  return { display, stop: () => xvfb.kill('SIGTERM') };
-}
-
-// The WebKitGTK view (webkit_view.py) with its line protocol.
-function startWebKit(url, display) {
-  const child = spawn('/usr/bin/python3', [new URL('./webkit_view.py', import.meta.url).pathname, url, String(WIDTH), '340'],
-    { env: { ...process.env, DISPLAY: display, GDK_BACKEND: 'x11', NO_AT_BRIDGE: '1' },
-      stdio: ['pipe', 'pipe', 'inherit'] });
-  const waiting = [];
-  const lines = [];
-  createInterface({ input: child.stdout }).on('line', (line) => {
-    lines.push(line);
-    const w = waiting.shift();
-    if (w) w(lines.shift());
-  });
-  const next = (ms = 20000) => new Promise((resolve, reject) => {
-    if (lines.length) { resolve(lines.shift()); return; }
-    const timer = setTimeout(() => reject(new Error('no answer from the WebKitGTK view')), ms);
-    waiting.push((line) => { clearTimeout(timer); resolve(line); });
-  });
-  async function send(line, expect) {
-    child.stdin.write(line + '\n');
-    const answer = await next();
-    if (!answer.startsWith(expect)) throw new Error(`${line}: ${answer}`);
-    return answer.slice(expect.length).trim();
-  }
-  return {
-    next,
-    send,
-    evaluate: async (js) => JSON.parse(await send('eval ' + js.replace(/\n/g, ' '), 'value')),
-    stop() { child.stdin.end(); child.kill('SIGTERM'); },
-  };
-}
-
 test('WebKitGTK: the three tabs fit the panel', async () => {
   const host = await startSettingsHost();
   const x = await startXvfb();
   let view = null;
   try {
     await host.answer('set_shortcut', { error: 'Ctrl+Alt+F1 已用于「隐藏 / 恢复奥凡」' });
-    view = startWebKit(host.pages.settings, x.display);
-    assert.equal(await view.next(), 'loaded');
+    view = startWebKit(host.pages.settings, x.display, WIDTH, 340);
+    assert.equal(await view.next(60000), 'loaded'); // a cold WebKitGTK start on a loaded machine
     await until(async () => (await view.evaluate(`document.getElementById('kernel-summary-text').textContent`))
       !== '正在读取内核配置…', 'the first load');
     await eachScene({ host, engine: 'webkitgtk', evaluate: view.evaluate }, async (height, file) => {
