@@ -1,5 +1,6 @@
 #include "android/android_commands.hpp"
 
+#include "android/virtualization.hpp"
 #include "shell/answers.hpp"
 
 namespace orvane {
@@ -18,7 +19,7 @@ void start_task(CommandCall& call) {
     shell::answer_not_available(call);
 }
 
-void enable_virtualization_task(CommandCall& call) { shell::answer_not_available(call); }
+void enable_virtualization_task(CommandCall& call) { answer_enable_virtualization(call); }
 
 }  // namespace
 
