@@ -16,7 +16,7 @@ namespace orvane {
 inline constexpr std::uint32_t kMaxPoolStrings = 200000;
 // Strings of all pools together. A real manifest has one pool; chunks that
 // overlap could otherwise declare the same strings again and again.
-inline constexpr std::uint64_t kMaxManifestStrings = 200000;
+inline constexpr std::uint64_t kMaxManifestStrings = 2 * std::uint64_t{kMaxPoolStrings};
 // Attributes looked at in the whole walk (a zero attribute size repeats one).
 inline constexpr std::uint64_t kMaxAttributeVisits = 1u << 20;
 
