@@ -154,16 +154,16 @@ void DropInstalls::join() {
     for (auto& d : drops) d.thread.join();
 }
 
+DropInstalls& drop_installs() {
+    static DropInstalls installs;
+    return installs;
+}
+
 Status start_drop_install(const shell::App& app, const std::vector<std::string>& utf8_paths) {
-    auto installs = app.state<DropInstalls>();
-    if (!installs) {
-        (void)app.manage(std::make_shared<DropInstalls>());
-        installs = app.state<DropInstalls>();
-    }
     std::vector<os::Path> paths;
     paths.reserve(utf8_paths.size());
     for (const auto& p : utf8_paths) paths.push_back(os::path_from_utf8(p));
-    return installs->start(app, std::move(paths));
+    return drop_installs().start(app, std::move(paths));
 }
 
 }  // namespace orvane

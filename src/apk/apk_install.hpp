@@ -9,7 +9,9 @@
 //   ends when:   every file of the drop is handled, or the program quits
 //                (checked before each file and before its install)
 //   joined by:   the next start (threads that have ended), join(), or the
-//                destructor. The application must outlive the threads.
+//                destructor. The program's one lives as long as the process
+//                (drop_installs): a thread may hold the last handle of the
+//                application, so the application must not own its joiner.
 // A drop holds device_lock from its first file to its last, so drops and an
 // emulator stop (restart, quit) take turns; each tool run is time-limited,
 // so a quit waits for at most one run.
@@ -76,8 +78,11 @@ private:
     std::vector<Drop> drops_;
 };
 
-// The program's DropInstalls (kept in the state store, made on first use)
-// starts a thread for the drop. The error when no thread could be started.
+// The program's drops.
+DropInstalls& drop_installs();
+
+// drop_installs() starts a thread for the drop of these paths (UTF-8, as the
+// window shell gives them). The error when no thread could be started.
 Status start_drop_install(const shell::App& app, const std::vector<std::string>& utf8_paths);
 
 }  // namespace orvane
