@@ -44,8 +44,26 @@ inline std::u16string utf16_of(std::string_view utf8) {
     return out;
 }
 
-// A string pool chunk (header size 28). UTF-16 strings are given as code
-// units so that a case can hold an unpaired surrogate.
+// A string pool chunk: header (size 28), string offsets, string data.
+// Flags 0x100: UTF-8 strings, else UTF-16.
+inline std::string pool_chunk(const std::vector<std::uint32_t>& offsets, const std::string& data,
+                              std::uint32_t flags) {
+    std::string chunk;
+    const std::uint32_t start = 28 + 4 * static_cast<std::uint32_t>(offsets.size());
+    put16(chunk, 0x0001);
+    put16(chunk, 28);
+    put32(chunk, start + static_cast<std::uint32_t>(data.size()));
+    put32(chunk, static_cast<std::uint32_t>(offsets.size()));
+    put32(chunk, 0);  // styles
+    put32(chunk, flags);
+    put32(chunk, start);
+    put32(chunk, 0);
+    for (auto o : offsets) put32(chunk, o);
+    return chunk + data;
+}
+
+// A UTF-16 string pool, its strings as code units so that a case can hold
+// an unpaired surrogate.
 inline std::string utf16_pool_units(const std::vector<std::u16string>& strings) {
     std::string data;
     std::vector<std::uint32_t> offsets;
@@ -60,18 +78,7 @@ inline std::string utf16_pool_units(const std::vector<std::u16string>& strings) 
         for (char16_t u : s) put16(data, u);
         put16(data, 0);
     }
-    std::string chunk;
-    const std::uint32_t start = 28 + 4 * static_cast<std::uint32_t>(strings.size());
-    put16(chunk, 0x0001);
-    put16(chunk, 28);
-    put32(chunk, start + static_cast<std::uint32_t>(data.size()));
-    put32(chunk, static_cast<std::uint32_t>(strings.size()));
-    put32(chunk, 0);  // styles
-    put32(chunk, 0);  // flags: UTF-16
-    put32(chunk, start);
-    put32(chunk, 0);
-    for (auto o : offsets) put32(chunk, o);
-    return chunk + data;
+    return pool_chunk(offsets, data, 0);
 }
 inline std::string utf16_pool(const std::vector<std::string>& strings) {
     std::vector<std::u16string> units;
@@ -98,18 +105,7 @@ inline std::string utf8_pool(const std::vector<std::string>& strings) {
         data += s;
         data += '\0';
     }
-    std::string chunk;
-    const std::uint32_t start = 28 + 4 * static_cast<std::uint32_t>(strings.size());
-    put16(chunk, 0x0001);
-    put16(chunk, 28);
-    put32(chunk, start + static_cast<std::uint32_t>(data.size()));
-    put32(chunk, static_cast<std::uint32_t>(strings.size()));
-    put32(chunk, 0);
-    put32(chunk, 0x100);  // UTF-8
-    put32(chunk, start);
-    put32(chunk, 0);
-    for (auto o : offsets) put32(chunk, o);
-    return chunk + data;
+    return pool_chunk(offsets, data, 0x100);
 }
 
 // A start-of-element chunk; attributes as (name index, string value index).
