@@ -4,6 +4,7 @@
 #include <string>
 
 #include "android/phone_session.hpp"
+#include "android/virtualization.hpp"
 #include "shell/answers.hpp"
 
 namespace orvane {
@@ -31,7 +32,7 @@ void start_task(CommandCall& call) {
     shell::answer_error(call, result.error());
 }
 
-void enable_virtualization_task(CommandCall& call) { shell::answer_not_available(call); }
+void enable_virtualization_task(CommandCall& call) { answer_enable_virtualization(call); }
 
 }  // namespace
 

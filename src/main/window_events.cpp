@@ -1,5 +1,6 @@
 #include "main/window_events.hpp"
 
+#include "apk/apk_install.hpp"
 #include "main/app_services.hpp"
 #include "main/setup.hpp"
 
@@ -30,8 +31,12 @@ void on_window_event(const shell::Window& window, shell::WindowEvent& event) {
             }
             return;
         case shell::WindowEvent::Kind::drag_drop:
-            // Dropped files are installed by the APK install once it is part
-            // of this build; the page already received the drop from the shell.
+            // Only a finished drop on the phone installs; the page has the
+            // drag's other stages from the shell.
+            if (is_phone && event.drag_drop.kind == shell::DragDropKind::drop) {
+                if (auto started = start_drop_install(app, event.drag_drop.paths); !started)
+                    fatal_error(services, started.error());
+            }
             return;
         case shell::WindowEvent::Kind::destroyed:
             return;

@@ -316,6 +316,14 @@ unsigned processor_count();                           // at least 1
 std::uint32_t current_process_id();
 std::optional<std::uint64_t> installed_memory_bytes();
 bool firmware_virtualization_enabled();                // PF_VIRT_FIRMWARE_ENABLED; Linux: /dev/kvm usable
+// How this host turns hardware virtualisation on for the emulator.
+enum class VirtualizationRoute {
+    windows_features,  // Windows: the optional features, through an elevated PowerShell
+    kvm_ready,         // /dev/kvm exists and this user may use it
+    kvm_no_access,     // /dev/kvm exists, but this user may not open it
+    kvm_missing,       // no /dev/kvm: off in the firmware, or no kvm module loaded
+};
+VirtualizationRoute virtualization_route();
 OsResult<void> random_bytes(std::span<std::uint8_t> out);
 
 }  // namespace orvane::os

@@ -26,6 +26,12 @@ std::optional<std::uint64_t> installed_memory_bytes() {
 // Hardware virtualisation usable by the emulator: the KVM device can be opened.
 bool firmware_virtualization_enabled() { return ::access("/dev/kvm", R_OK | W_OK) == 0; }
 
+VirtualizationRoute virtualization_route() {
+    if (::access("/dev/kvm", R_OK | W_OK) == 0) return VirtualizationRoute::kvm_ready;
+    if (::access("/dev/kvm", F_OK) == 0) return VirtualizationRoute::kvm_no_access;
+    return VirtualizationRoute::kvm_missing;
+}
+
 OsResult<void> random_bytes(std::span<std::uint8_t> out) {
     std::size_t got = 0;
     while (got < out.size()) {

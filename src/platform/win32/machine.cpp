@@ -25,6 +25,8 @@ bool firmware_virtualization_enabled() {
     return ::IsProcessorFeaturePresent(pf_virt_firmware_enabled) != FALSE;
 }
 
+VirtualizationRoute virtualization_route() { return VirtualizationRoute::windows_features; }
+
 namespace {
 
 // ProcessPrng (bcryptprimitives.dll) is the system's own generator; mingw has

@@ -121,7 +121,7 @@ TEST(Dispatcher, FirstFailingArgumentAnswersTheCall) {
         {"input", {{"data", {1, 256}}}, invalid_prefix("input", "data"), true},
         {"input", {{"data", {0, 1, 2}}}, "无效输入"},
         {"open_installed", Json::object(), missing("open_installed", "package")},
-        {"open_installed", {{"package", "app.x"}}, shell::not_available_text("open_installed")},
+        {"open_installed", {{"package", "app.x"}}, "请选择最近安装的应用。"},
         {"resize_settings_panel", Json::object(), missing("resize_settings_panel", "height")},
         {"resize_settings_panel", {{"height", "300"}}, invalid_prefix("resize_settings_panel", "height"), true},
         {"set_shortcut_recording", Json::object(), missing("set_shortcut_recording", "recording")},
@@ -134,7 +134,6 @@ TEST(Dispatcher, FirstFailingArgumentAnswersTheCall) {
         {"restart_phone", Json::object(), "请先准备安卓环境。"},
         {"toggle_pinned", Json::object(), shell::not_available_text("toggle_pinned")},
         {"shortcut_status", Json::object(), shell::not_available_text("shortcut_status")},
-        {"enable_windows_virtualization", Json::object(), shell::not_available_text("enable_windows_virtualization")},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.command + " " + c.args.dump());

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "apk/apk_install.hpp"
 #include "main/dispatcher.hpp"
 #include "main/window_events.hpp"
 #include "state/page_events.hpp"
@@ -102,6 +103,7 @@ TEST(WindowEvents, DropsChangeNoWindow) {
     t.headless().simulate_drag_drop("settings", drop);
     t.headless().simulate_drag_drop("phone", drop);
     t.settle();
+    drop_installs().join();  // the drop on the phone ran its install
     EXPECT_EQ(t.journal->entries(), std::vector<std::string>{});
     EXPECT_TRUE(t.window("phone")->visible);
 }
