@@ -38,3 +38,9 @@ void set_hotkeys_suspended(bool) {}
 void start_phone_window_watcher(const shell::App&) {}
 
 }  // namespace orvane
+
+namespace orvane {
+Status set_window_opacity(const shell::Window&, std::uint8_t, bool) { return {}; }
+void reapply_opacity_later(const shell::App&) {}
+Status apply_changed_prefs(const shell::App&, const PrefsChange&) { return err("not available yet"); }
+}  // namespace orvane
