@@ -62,5 +62,7 @@ void set_hotkeys_suspended(bool suspended);
 // Starts the phone window watcher (desktop/phone_window_watcher.hpp) once and
 // keeps it in the application's state store.
 void start_phone_window_watcher(const shell::App& app);
+// Ends and joins that watcher, if it runs; the quit path calls it.
+void stop_phone_window_watcher(const shell::App& app);
 
 }  // namespace orvane
