@@ -84,7 +84,10 @@ public:
     Status unmaximize() override { return note("unmaximize", inner_->unmaximize()); }
     Result<bool> is_visible() override { return inner_->is_visible(); }
     Result<bool> is_minimized() override { return inner_->is_minimized(); }
-    Result<bool> is_maximized() override { return inner_->is_maximized(); }
+    Result<bool> is_maximized() override {
+        if (report_maximized) return true;
+        return inner_->is_maximized();
+    }
     Result<bool> is_focused() override { return inner_->is_focused(); }
     Result<shell::PhysicalSize> inner_size() override { return inner_->inner_size(); }
     Result<shell::PhysicalSize> outer_size() override {
@@ -138,6 +141,7 @@ public:
     bool fail_scale = false;
     bool fail_monitor = false;
     bool fail_always_on_top = false;
+    bool report_maximized = false;  // as if the user had maximised the window
     bool fail_opacity = false;
     // Journal the style requests too ("phone.set_opacity 204").
     bool journal_style = false;
