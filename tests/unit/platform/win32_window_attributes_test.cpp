@@ -87,11 +87,15 @@ TEST_F(Win32Window, CornerAndBorderAttributesByNumber) {
                                     static_cast<std::uint32_t>(shell::CornerPreference::do_not_round)};
     for (std::uint32_t value : corner) {
         auto r = win32::set_dwm_attribute(hwnd, win32::kDwmWindowCornerPreference, value);
-        if (!r) EXPECT_NE(r.error().text, "") << value;
+        if (!r) {
+            EXPECT_NE(r.error().text, "") << value;
+        }
     }
     for (std::uint32_t value : {shell::BorderColor::system_default, shell::BorderColor::none}) {
         auto r = win32::set_dwm_attribute(hwnd, win32::kDwmBorderColor, value);
-        if (!r) EXPECT_NE(r.error().text, "") << value;
+        if (!r) {
+            EXPECT_NE(r.error().text, "") << value;
+        }
     }
     EXPECT_EQ(alpha(), 204);
 }
