@@ -114,7 +114,10 @@ TEST_F(DesktopWindow, OpacityAndKeepAboveFollowThePreferences) {
             EXPECT_EQ(opacity(phone), std::nullopt);
         }
         EXPECT_EQ(has_state(phone, "_NET_WM_STATE_ABOVE"), c.pinned);
-        if (c.opacity == 60) screenshot("phone-opacity-60");
+        if (c.opacity == 60) {
+            std::this_thread::sleep_for(1500ms);  // the compositor's next frame
+            screenshot("phone-opacity-60");
+        }
     }
 }
 
