@@ -77,6 +77,19 @@ protected:
         int code = run_program({"import", "-display", session.display(), "-window", "root", os::path_text(target)}, &out);
         EXPECT_EQ(code, 0) << "screenshot " << name << ": " << out;
     }
+    // Right-clicks the tray icon; the click's position.
+    std::pair<int, int> right_click_tray_icon() {
+        unsigned long icon = 0;
+        EXPECT_TRUE(poll_until([&] { return (icon = x->find_xembed_client()) != 0; })) << "no icon in the tray";
+        auto ig = icon ? x->geometry(icon) : std::nullopt;
+        if (!ig) return {-1, -1};
+        const int cx = ig->x + ig->width / 2, cy = ig->y + ig->height / 2;
+        EXPECT_EQ(run_program({"xdotool", "mousemove", std::to_string(cx), std::to_string(cy), "click", "3"}), 0);
+        return {cx, cy};
+    }
+    void click_at(int px, int py) {
+        EXPECT_EQ(run_program({"xdotool", "mousemove", std::to_string(px), std::to_string(py), "click", "1"}), 0);
+    }
     std::vector<std::pair<std::string, std::string>> env;
 
     XSession session;
@@ -124,12 +137,7 @@ TEST_F(DesktopWindow, OpacityAndKeepAboveFollowThePreferences) {
 TEST_F(DesktopWindow, TrayRightClickOpensTheSettingsPanelBesideTheIcon) {
     Program program(ORVANE_DESKTOP_PROGRAM, dir, "tray", env);
     wait_shown(kPhoneTitle, program);
-    unsigned long icon = 0;
-    ASSERT_TRUE(poll_until([&] { return (icon = x->find_xembed_client()) != 0; })) << "no icon in the tray";
-    auto ig = x->geometry(icon);
-    ASSERT_TRUE(ig);
-    const int cx = ig->x + ig->width / 2, cy = ig->y + ig->height / 2;
-    ASSERT_EQ(run_program({"xdotool", "mousemove", std::to_string(cx), std::to_string(cy), "click", "3"}), 0);
+    auto [cx, cy] = right_click_tray_icon();
 
     ASSERT_TRUE(poll_until([&] { return shown(kSettingsTitle).has_value(); }, 20s)) << program.output();
     // The tray sits at the top: no room above the click, so the panel opens
@@ -146,8 +154,8 @@ TEST_F(DesktopWindow, TrayRightClickOpensTheSettingsPanelBesideTheIcon) {
     EXPECT_GE(g.x, 8);
     EXPECT_LE(g.x + g.width, kScreenW - 8);
     EXPECT_LE(g.y + g.height, kScreenH - 8);
-    // Wait for the page to paint before the picture is taken.
-    std::this_thread::sleep_for(1500ms);
+    // The picture after the page has had time to load and paint.
+    std::this_thread::sleep_for(5s);
     screenshot("settings-panel-beside-tray");
 }
 
@@ -193,4 +201,39 @@ TEST_F(DesktopWindow, BoundsSurviveARestart) {
     EXPECT_EQ(g->width, 300);
     EXPECT_EQ(g->height, 600);
     screenshot("phone-bounds-restored");
+}
+
+// The settings page's own controls change the preferences at run time; the
+// phone window follows: the opacity slider sets _NET_WM_WINDOW_OPACITY to the
+// stored percent's alpha, the pin button asks the window manager for keep-above.
+TEST_F(DesktopWindow, SettingsPageChangesReachThePhoneWindow) {
+    Program program(ORVANE_DESKTOP_PROGRAM, dir, "live", env);
+    unsigned long phone = wait_shown(kPhoneTitle, program);
+    ASSERT_NE(phone, 0u);
+    right_click_tray_icon();
+    std::optional<test::XGeometry> panel;
+    ASSERT_TRUE(poll_until([&] { return (panel = shown(kSettingsTitle)).has_value(); }, 20s)) << program.output();
+
+    // The middle of the opacity slider (the page's regular tab), clicked until
+    // the page has loaded and stored the change.
+    std::optional<Prefs> stored;
+    ASSERT_TRUE(poll_until([&] {
+        click_at(panel->x + 162, panel->y + 178);
+        std::this_thread::sleep_for(200ms);
+        stored = stored_prefs();
+        return stored && stored->opacity < 100;
+    }, 30s)) << program.output();
+    const unsigned long alpha = std::min(255, (stored->opacity * 255 + 50) / 100);
+    EXPECT_TRUE(poll_until([&] { return opacity(phone) == std::vector<unsigned long>{alpha * 0x01010101ul}; }, 10s))
+        << "opacity " << int(stored->opacity);
+
+    // The pin button: off, then on again, which the window manager is asked for.
+    const bool pinned = stored->pinned;
+    click_at(panel->x + 83, panel->y + 70);
+    ASSERT_TRUE(poll_until([&] { return (stored = stored_prefs()) && stored->pinned != pinned; }, 10s));
+    x->watch_root_messages();
+    click_at(panel->x + 83, panel->y + 70);
+    ASSERT_TRUE(poll_until([&] { return (stored = stored_prefs()) && stored->pinned == pinned; }, 10s));
+    if (pinned) EXPECT_TRUE(poll_until([&] { return x->saw_state_request(phone, "_NET_WM_STATE_ABOVE"); }, 10s));
+    screenshot("settings-changed-opacity");
 }
