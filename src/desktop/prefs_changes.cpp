@@ -11,6 +11,7 @@ namespace orvane {
 
 namespace {
 constexpr std::uint8_t kMaxVolume = 200;
+constexpr std::string_view kPhoneWindowMissing = "找不到奥凡窗口。";
 }
 
 Prefs apply_set_prefs(Prefs prefs, const SetPrefsArgs& args) {
@@ -43,7 +44,7 @@ Status apply_changed_prefs(const shell::App& app, const PrefsChange& change) {
     Prefs new_prefs = change(clone_prefs(old_prefs));
 
     auto phone = app.window(kPhoneLabel);
-    if (!phone) return err(std::string(kNoPhoneWindowText));
+    if (!phone) return err(std::string(kPhoneWindowMissing));
     const bool restyle = style_inputs_changed(old_prefs, new_prefs);
     if (restyle) {
         if (Status styled = apply_window_style(*phone, new_prefs); !styled) return styled;

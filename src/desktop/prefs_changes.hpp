@@ -12,8 +12,6 @@
 
 namespace orvane {
 
-inline constexpr std::string_view kNoPhoneWindowText = "找不到奥凡窗口。";
-
 // The arguments of `set_prefs` as the page sends them.
 struct SetPrefsArgs {
     std::uint8_t opacity = 100;
