@@ -114,7 +114,7 @@ std::vector<EndpointCandidate> collect_candidates(const std::vector<os::Path>& f
             std::error_code ec;
             const auto written = std::filesystem::last_write_time(path, ec);
             if (ec) continue;
-            auto text = os::read_file(path);
+            auto text = os::read_record_file(path);
             if (!text || !is_valid_utf8(*text)) continue;
             auto c = endpoint_candidate(parse_discovery_file(*text), console_port,
                                         std::int64_t(written.time_since_epoch().count()));

@@ -102,6 +102,11 @@ Status ScreenshotFrameLoop::send_frame(std::uint8_t type, std::uint8_t flags, st
     return io_.send(out_);
 }
 
+Status ScreenshotFrameLoop::count_control_frame() {
+    if (!streaming_ && ++control_frames_ > max_control_frames_before_headers) return err(grpc_stream_text::control_flood);
+    return {};
+}
+
 Status ScreenshotFrameLoop::run(std::optional<Clock::time_point> first_headers_deadline) {
     deadline_ = first_headers_deadline;
     std::uint8_t head[h2::frame_header_size + spill];
@@ -141,11 +146,13 @@ Status ScreenshotFrameLoop::run(std::optional<Clock::time_point> first_headers_d
             break;
         case h2::settings:
             if (!(flags & h2::flag_ack)) {
+                if (auto s = count_control_frame(); !s) return s;
                 if (auto s = send_frame(h2::settings, h2::flag_ack, 0, {}); !s) return s;
             }
             break;
         case h2::ping:
             if (!(flags & h2::flag_ack)) {
+                if (auto s = count_control_frame(); !s) return s;
                 if (auto s = send_frame(h2::ping, h2::flag_ack, 0, payload); !s) return s;
             }
             break;

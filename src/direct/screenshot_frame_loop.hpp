@@ -46,7 +46,13 @@ inline constexpr const char* picture_too_large = "画面尺寸超出上限";
 // No first HEADERS within the deadline.
 inline constexpr const char* no_answer = "gRPC 直通帧流等待超时";
 inline constexpr const char* end_of_stream = "failed to fill whole buffer";
+// A peer that keeps sending PING or SETTINGS instead of answering.
+inline constexpr const char* control_flood = "gRPC 直通帧流控制帧过多";
 }  // namespace grpc_stream_text
+
+// PING and SETTINGS frames answered before the first HEADERS; a sane peer
+// sends a few, a hostile one floods to keep us answering.
+inline constexpr std::uint32_t max_control_frames_before_headers = 1000;
 
 // Bounds checked before memory is reserved for a message or a picture.
 inline constexpr std::uint32_t max_picture_side = 16384;
@@ -90,6 +96,7 @@ private:
     Result<std::size_t> recv_some(std::span<std::uint8_t> dst);
     Status read_into_scratch(std::size_t n);
     Status on_data(std::size_t length, std::uint8_t flags);
+    Status count_control_frame();
     Status take_data(std::size_t length, const std::uint8_t* from_memory);
     Status take_message();
     Status return_credit(std::size_t length);
@@ -102,6 +109,7 @@ private:
     Picture picture_;
     std::optional<Clock::time_point> deadline_;
     bool streaming_ = false;  // the first HEADERS has arrived
+    std::uint32_t control_frames_ = 0;  // PING/SETTINGS answered before it
 
     // Up to one frame header read ahead of time.
     std::uint8_t lookahead_[spill] = {};

@@ -12,6 +12,7 @@ Result<os::Socket> open_screenshot_stream(const EmulatorEndpoint& endpoint, std:
     os::Socket socket = std::move(*connected);
     if (auto r = socket.set_nodelay(true); !r) return err(r.error().text);
     if (auto r = socket.set_recv_timeout(first_headers_wait); !r) return err(r.error().text);
+    if (auto r = socket.set_send_timeout(grpc_send_timeout); !r) return err(r.error().text);
     // The request goes out at once, without waiting for the server's SETTINGS.
     const auto request = screenshot_request(endpoint.grpc_port, endpoint.token, max_size);
     if (auto r = socket.send_all(request); !r) return err(r.error().text);

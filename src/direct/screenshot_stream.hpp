@@ -18,6 +18,9 @@ namespace orvane {
 
 inline constexpr std::chrono::milliseconds grpc_connect_timeout{3'000};
 inline constexpr std::chrono::milliseconds first_headers_wait{5'000};
+// Our sends are tiny (acks, credit); a peer that stops reading for this long
+// is gone, and must not hold the stream's thread in a send.
+inline constexpr std::chrono::milliseconds grpc_send_timeout{5'000};
 
 // What a stream run needs of the rest of the program.
 struct ScreenshotStreamHooks {

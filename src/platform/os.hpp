@@ -86,6 +86,12 @@ struct FileAttributes {
 };
 
 OsResult<std::string> read_file(const Path& path);
+// A small record file (preferences, runtime.json, discovery files): only a
+// regular file of at most `max_bytes`, opened without blocking. A FIFO, a
+// device or anything larger fails with ErrorKind::invalid_input instead of
+// hanging or filling memory.
+inline constexpr std::size_t kRecordFileLimit = 1u << 20;
+OsResult<std::string> read_record_file(const Path& path, std::size_t max_bytes = kRecordFileLimit);
 // Create or truncate, write all bytes; with flush the data reaches the disk
 // (fsync / FlushFileBuffers) before the call returns.
 OsResult<void> write_file(const Path& path, std::string_view bytes, bool flush = false);

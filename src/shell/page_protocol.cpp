@@ -30,7 +30,7 @@ bool json_depth_within(std::string_view text, int limit) {
 }
 
 bool valid_event_name(std::string_view name) {
-    if (name.empty()) return false;
+    if (name.empty() || name.size() > kMaxEventNameBytes) return false;
     for (unsigned char c : name) {
         if (!(std::isalnum(c) || c == '-' || c == '/' || c == ':' || c == '_')) return false;
     }
@@ -56,6 +56,9 @@ Result<std::string> read_text(const Json& msg, const char* key) {
 Result<PageMessage> parse_page_message(std::string_view text) {
     if (text.size() > kMaxPageMessageBytes) return err("message too large");
     if (!json_depth_within(text, kMaxJsonDepth)) return err("message nested too deeply");
+    // The JSON reader takes a NUL for the end of its input: bytes after one
+    // would pass unread.
+    if (text.find('\0') != std::string_view::npos) return err("malformed message");
     Json msg = Json::parse(text, nullptr, false);
     if (msg.is_discarded() || !msg.is_object()) return err("malformed message");
     auto type = read_text(msg, "t");
@@ -68,8 +71,11 @@ Result<PageMessage> parse_page_message(std::string_view text) {
         InvokeMessage m;
         m.id = *id;
         m.command = std::move(*cmd);
-        if (auto it = msg.find("args"); it != msg.end()) m.args = std::move(*it);
-        if (m.args.is_null()) m.args = Json::object();
+        m.args = Json::object();
+        if (auto it = msg.find("args"); it != msg.end() && !it->is_null()) {
+            if (!it->is_object()) return err("`args` is not an object");
+            m.args = std::move(*it);
+        }
         return PageMessage(std::move(m));
     }
     if (*type == "listen") {

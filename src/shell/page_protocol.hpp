@@ -30,6 +30,9 @@ using Json = nlohmann::json;
 
 inline constexpr std::size_t kMaxPageMessageBytes = 1 << 20;
 inline constexpr int kMaxJsonDepth = 64;
+// Event names a page may listen to are short; a page holds a bounded number.
+inline constexpr std::size_t kMaxEventNameBytes = 256;
+inline constexpr std::size_t kMaxSubscriptions = 256;
 
 struct InvokeMessage {
     std::uint64_t id = 0;

@@ -107,8 +107,9 @@ Status PageRouter::handle(const std::shared_ptr<PageSession>& page, PageMessage 
     } else if (auto* listen = std::get_if<ListenMessage>(&message)) {
         if (!valid_event_name(listen->event)) {
             page->push_text(listening_frame(listen->id, "invalid event name `" + listen->event + "`"));
+        } else if (!page->subscribe(listen->event)) {
+            page->push_text(listening_frame(listen->id, "too many event subscriptions"));
         } else {
-            page->subscribe(listen->event);
             page->push_text(listening_frame(listen->id));
         }
     } else if (auto* unlisten = std::get_if<UnlistenMessage>(&message)) {

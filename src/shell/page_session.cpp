@@ -1,13 +1,18 @@
 #include "shell/page_session.hpp"
 
+#include "shell/page_protocol.hpp"
+
 namespace orvane::shell {
 
 PageSession::PageSession(std::string label, std::uint64_t id, std::size_t channel_limit)
     : label_(std::move(label)), id_(id), limit_(channel_limit) {}
 
-void PageSession::subscribe(std::string_view event) {
+bool PageSession::subscribe(std::string_view event) {
     std::lock_guard lock(mutex_);
+    if (subscriptions_.find(event) != subscriptions_.end()) return true;
+    if (subscriptions_.size() >= kMaxSubscriptions) return false;
     subscriptions_.emplace(event);
+    return true;
 }
 
 void PageSession::unsubscribe(std::string_view event) {
@@ -22,6 +27,7 @@ bool PageSession::subscribed(std::string_view event) const {
 
 bool PageSession::push(OutFrame frame, bool wait_for_room, std::string* error) {
     std::function<void()> wake;
+    bool overflow = false;
     {
         std::unique_lock lock(mutex_);
         if (wait_for_room) room_.wait(lock, [&] { return closed_ || queued_ <= limit_; });
@@ -29,9 +35,19 @@ bool PageSession::push(OutFrame frame, bool wait_for_room, std::string* error) {
             if (error) *error = "the page of window `" + label_ + "` is gone";
             return false;
         }
-        queued_ += frame.bytes();
-        queue_.push_back(std::move(frame));
-        wake = wake_;
+        if (!frame.binary && text_queued_ + frame.bytes() > kTextQueueLimit) {
+            overflow = true;
+        } else {
+            queued_ += frame.bytes();
+            if (!frame.binary) text_queued_ += frame.bytes();
+            queue_.push_back(std::move(frame));
+            wake = wake_;
+        }
+    }
+    if (overflow) {
+        close();
+        if (error) *error = "the page of window `" + label_ + "` does not read its messages";
+        return false;
     }
     ready_.notify_one();
     if (wake) wake();
@@ -59,6 +75,7 @@ std::optional<OutFrame> PageSession::pop() {
     if (queue_.empty()) return std::nullopt;
     OutFrame f = std::move(queue_.front());
     queue_.pop_front();
+    if (!f.binary) text_queued_ -= f.bytes();
     return f;
 }
 
@@ -70,6 +87,7 @@ std::optional<OutFrame> PageSession::pop_wait(std::chrono::milliseconds timeout)
         if (queue_.empty()) return std::nullopt;
         f = std::move(queue_.front());
         queue_.pop_front();
+        if (!f->binary) text_queued_ -= f->bytes();
     }
     written(f->bytes());
     return f;
@@ -96,6 +114,7 @@ void PageSession::close() {
         closed_ = true;
         queue_.clear();
         queued_ = 0;
+        text_queued_ = 0;
         subscriptions_.clear();
         wake = std::move(wake_);
         wake_ = nullptr;

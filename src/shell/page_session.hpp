@@ -38,6 +38,10 @@ struct OutFrame {
 
 // About three RawFrames (720 x 1440 RGBA + header).
 inline constexpr std::size_t kDefaultChannelLimit = 3 * 4'147'220;
+// Answers and events never wait, so a page that stops reading them would
+// grow the queue without end: past this many queued text bytes the page is
+// dropped (a live page holds a few kilobytes at most).
+inline constexpr std::size_t kTextQueueLimit = 16u << 20;
 
 class PageSession {
 public:
@@ -48,11 +52,13 @@ public:
     const std::string& label() const { return label_; }
     std::uint64_t id() const { return id_; }
 
-    void subscribe(std::string_view event);
+    // False (and nothing changes) once the page holds kMaxSubscriptions.
+    bool subscribe(std::string_view event);
     void unsubscribe(std::string_view event);
     bool subscribed(std::string_view event) const;
 
-    // Queues a text frame; false once the page is gone.
+    // Queues a text frame; false once the page is gone. A page whose queued
+    // text passes kTextQueueLimit is closed.
     bool push_text(std::string text);
     // Queues one channel message, waiting while the queue is over the limit.
     Status push_binary(std::uint32_t channel, std::vector<std::uint8_t> payload);
@@ -83,6 +89,7 @@ private:
     std::condition_variable ready_;
     std::deque<OutFrame> queue_;
     std::size_t queued_ = 0;
+    std::size_t text_queued_ = 0;  // the text frames' share of queued_
     bool closed_ = false;
     std::set<std::string, std::less<>> subscriptions_;
     std::function<void()> wake_;

@@ -95,7 +95,7 @@ std::optional<Prefs> parse_prefs(std::string_view bytes) {
 }
 
 Prefs load_prefs(const os::Path& data_root) {
-    auto bytes = os::read_file(data_root / kPrefsFile);
+    auto bytes = os::read_record_file(data_root / kPrefsFile);
     if (!bytes) return default_prefs();
     auto prefs = parse_prefs(*bytes);
     return prefs ? std::move(*prefs) : default_prefs();
@@ -129,7 +129,7 @@ std::string prefs_to_json(const Prefs& p) {
 
 PrefsFileOps real_prefs_file_ops() {
     return PrefsFileOps{
-        [](const os::Path& p) { return os::read_file(p); },
+        [](const os::Path& p) { return os::read_record_file(p); },
         [](const os::Path& p, std::string_view bytes, bool flush) { return os::write_file(p, bytes, flush); },
         [](const os::Path& from, const os::Path& to) { return os::rename_file(from, to); },
         [](const os::Path& p) { return os::remove_file(p); },
@@ -146,6 +146,11 @@ Status save_prefs_to(const os::Path& data_root, const Prefs& prefs, const PrefsF
     // kept before it is replaced, so its settings are not lost silently.
     if (auto old = ops.read_file(json_path); old && !parse_prefs(*old)) {
         if (auto kept = ops.write_file(data_root / kBadFile, *old, true); !kept)
+            return err(std::move(kept).error().text);
+    } else if (!old && old.error().kind == os::ErrorKind::invalid_input) {
+        // Not a file a record can be read from (oversized, a FIFO, a device):
+        // moved aside whole rather than copied.
+        if (auto kept = ops.rename_file(json_path, data_root / kBadFile); !kept)
             return err(std::move(kept).error().text);
     }
 

@@ -24,7 +24,7 @@ Result<Runtime> parse_runtime(std::string_view bytes) {
 }
 
 std::optional<Runtime> read_runtime(const os::Path& data_root) {
-    auto bytes = os::read_file(data_root / "runtime.json");
+    auto bytes = os::read_record_file(data_root / "runtime.json");
     if (!bytes) return std::nullopt;
     auto rt = parse_runtime(*bytes);
     if (!rt) return std::nullopt;

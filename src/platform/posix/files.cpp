@@ -38,6 +38,41 @@ OsResult<std::string> read_file(const Path& path) {
     return out;
 }
 
+OsResult<std::string> read_record_file(const Path& path, std::size_t max_bytes) {
+    // O_NONBLOCK: opening a FIFO for reading would wait for a writer.
+    int fd = retry_eintr([&] { return ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY); });
+    if (fd < 0) return err(last_error());
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) {
+        Error e = last_error();
+        ::close(fd);
+        return err(std::move(e));
+    }
+    if (!S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return err(make_error(ErrorKind::invalid_input, path.string() + " is not a regular file"));
+    }
+    std::string out;
+    char buf[65536];
+    for (;;) {
+        ssize_t n = retry_eintr([&] { return ::read(fd, buf, sizeof buf); });
+        if (n < 0) {
+            Error e = last_error();
+            ::close(fd);
+            return err(std::move(e));
+        }
+        if (n == 0) break;
+        if (out.size() + static_cast<std::size_t>(n) > max_bytes) {
+            ::close(fd);
+            return err(make_error(ErrorKind::invalid_input,
+                                  path.string() + " is larger than " + std::to_string(max_bytes) + " bytes"));
+        }
+        out.append(buf, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    return out;
+}
+
 OsResult<void> write_file(const Path& path, std::string_view bytes, bool flush) {
     int fd = retry_eintr([&] { return ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666); });
     if (fd < 0) return err(last_error());

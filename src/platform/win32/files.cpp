@@ -82,6 +82,31 @@ OsResult<std::string> read_file(const Path& path) {
     return out;
 }
 
+OsResult<std::string> read_record_file(const Path& path, std::size_t max_bytes) {
+    HANDLE h = ::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                             nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return err(last_win32_error());
+    HandleGuard guard(h);
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (::GetFileType(h) != FILE_TYPE_DISK || !::GetFileInformationByHandle(h, &info) ||
+        (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+        return err(make_error(ErrorKind::invalid_input, narrow(path.wstring()) + " is not a regular file"));
+    }
+    std::string out;
+    char buf[65536];
+    for (;;) {
+        DWORD got = 0;
+        if (!::ReadFile(h, buf, sizeof buf, &got, nullptr)) return err(last_win32_error());
+        if (got == 0) break;
+        if (out.size() + got > max_bytes) {
+            return err(make_error(ErrorKind::invalid_input, narrow(path.wstring()) + " is larger than " +
+                                                                std::to_string(max_bytes) + " bytes"));
+        }
+        out.append(buf, got);
+    }
+    return out;
+}
+
 OsResult<void> write_file(const Path& path, std::string_view bytes, bool flush) {
     HANDLE h = ::CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, CREATE_ALWAYS,
                              FILE_ATTRIBUTE_NORMAL, nullptr);

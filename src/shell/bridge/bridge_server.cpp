@@ -1,6 +1,7 @@
 #include "shell/bridge/bridge_server.hpp"
 
 #include <array>
+#include <atomic>
 #include <iostream>
 #include <mutex>
 #include <thread>
@@ -25,11 +26,24 @@ namespace {
 constexpr std::size_t kHeaderLimit = 8 * 1024;
 constexpr std::size_t kBodyLimit = 64 * 1024;
 constexpr auto kRequestTimeout = std::chrono::seconds(30);
+// Two windows need a handful of connections; beyond this a local process is
+// only trying to starve the bridge.
+constexpr std::size_t kMaxConnections = 64;
+// Out of descriptors, accept fails at once until a connection goes: wait
+// before trying again instead of spinning.
+constexpr auto kAcceptBackoff = std::chrono::milliseconds(100);
 
 using Request = http::request<http::string_body>;
 using Response = http::response<http::string_body>;
 
 std::string_view sv(beast::string_view s) { return {s.data(), s.size()}; }
+
+// On every answer: no type sniffing, nothing cached, no referrer to elsewhere.
+void set_common_headers(Response& res) {
+    res.set("X-Content-Type-Options", "nosniff");
+    res.set(http::field::cache_control, "no-store");
+    res.set("Referrer-Policy", "no-referrer");
+}
 
 // The token offered in Sec-WebSocket-Protocol ("orvane, k.<token>"), if any.
 std::optional<std::string> offered_token(std::string_view header, bool& has_orvane) {
@@ -54,6 +68,9 @@ std::optional<std::string> offered_token(std::string_view header, bool& has_orva
 struct BridgeServer::Impl {
     std::shared_ptr<net::io_context> ioc = std::make_shared<net::io_context>(1);
     tcp::acceptor acceptor{*ioc};
+    net::steady_timer backoff{*ioc};
+    // Open connections; each session holds one count (ConnectionSlot).
+    std::shared_ptr<std::atomic<std::size_t>> connections = std::make_shared<std::atomic<std::size_t>>(0);
     std::thread thread;
     PageRouter* router = nullptr;
     std::uint16_t port = 0;
@@ -67,10 +84,27 @@ struct BridgeServer::Impl {
 
 namespace {
 
+// One open connection as counted by the server; moves from the HTTP session
+// to the WebSocket session of the same connection.
+class ConnectionSlot {
+public:
+    explicit ConnectionSlot(std::shared_ptr<std::atomic<std::size_t>> count) : count_(std::move(count)) { ++*count_; }
+    ConnectionSlot(ConnectionSlot&& other) noexcept = default;
+    ConnectionSlot(const ConnectionSlot&) = delete;
+    ConnectionSlot& operator=(const ConnectionSlot&) = delete;
+    ConnectionSlot& operator=(ConnectionSlot&&) = delete;
+    ~ConnectionSlot() {
+        if (count_) --*count_;
+    }
+
+private:
+    std::shared_ptr<std::atomic<std::size_t>> count_;
+};
+
 class WsSession : public std::enable_shared_from_this<WsSession> {
 public:
-    WsSession(BridgeServer::Impl* server, beast::tcp_stream stream, std::string label)
-        : server_(server), ws_(std::move(stream)), label_(std::move(label)) {}
+    WsSession(BridgeServer::Impl* server, beast::tcp_stream stream, std::string label, ConnectionSlot slot)
+        : server_(server), ws_(std::move(stream)), label_(std::move(label)), slot_(std::move(slot)) {}
 
     void run(Request req) {
         websocket::stream_base::timeout opt{};
@@ -81,7 +115,10 @@ public:
         ws_.read_message_max(kMaxPageMessageBytes);
         ws_.auto_fragment(false);
         ws_.set_option(websocket::stream_base::decorator(
-            [](websocket::response_type& res) { res.set(http::field::sec_websocket_protocol, "orvane"); }));
+            [](websocket::response_type& res) {
+                res.set(http::field::sec_websocket_protocol, "orvane");
+                res.set(http::field::server, "orvane");  // not the library and its version
+            }));
         ws_.async_accept(req, [self = shared_from_this()](beast::error_code ec) { self->on_accept(ec); });
     }
 
@@ -131,12 +168,17 @@ private:
     }
 
     void write_next() {
-        if (writing_ || closing_ || !page_) return;
+        if (closing_ || !page_) return;
         if (page_->closed()) {
+            // A write still pending is to a page that stopped reading (its
+            // queue overflowed): drop the connection; a close frame would
+            // wait behind that write.
+            if (writing_) return finish();
             closing_ = true;
             ws_.async_close(websocket::close_code::going_away, [self = shared_from_this()](beast::error_code) {});
             return;
         }
+        if (writing_) return;
         auto frame = page_->pop();
         if (!frame) return;
         writing_ = true;
@@ -171,6 +213,7 @@ private:
     BridgeServer::Impl* server_;
     websocket::stream<beast::tcp_stream> ws_;
     std::string label_;
+    ConnectionSlot slot_;
     std::shared_ptr<PageSession> page_;
     beast::flat_buffer buffer_;
     OutFrame current_;
@@ -180,8 +223,8 @@ private:
 
 class HttpSession : public std::enable_shared_from_this<HttpSession> {
 public:
-    HttpSession(BridgeServer::Impl* server, tcp::socket socket)
-        : server_(server), stream_(std::move(socket)) {}
+    HttpSession(BridgeServer::Impl* server, tcp::socket socket, ConnectionSlot slot)
+        : server_(server), stream_(std::move(socket)), slot_(std::move(slot)) {}
 
     void run() { read(); }
 
@@ -202,6 +245,9 @@ private:
             return;
         }
         Request req = parser_->release();
+        // Every request names the bridge itself: another Host is a name that
+        // merely resolves here (DNS rebinding), so nothing is served to it.
+        if (sv(req[http::field::host]) != server_->host) return refuse(http::status::forbidden, req);
         if (websocket::is_upgrade(req)) return upgrade(std::move(req));
         write(server_->serve(req));
     }
@@ -210,7 +256,6 @@ private:
         std::string_view target = sv(req.target());
         target = target.substr(0, target.find('?'));
         if (target != kIpcPath) return refuse(http::status::not_found, req);
-        if (sv(req[http::field::host]) != server_->host) return refuse(http::status::forbidden, req);
         if (sv(req[http::field::origin]) != server_->origin) return refuse(http::status::forbidden, req);
         bool has_orvane = false;
         auto token = offered_token(sv(req[http::field::sec_websocket_protocol]), has_orvane);
@@ -218,11 +263,13 @@ private:
         if (token) label = server_->router->label_for_token(*token);
         if (!has_orvane || !label) return refuse(http::status::forbidden, req);
         stream_.expires_never();
-        std::make_shared<WsSession>(server_, std::move(stream_), std::move(*label))->run(std::move(req));
+        std::make_shared<WsSession>(server_, std::move(stream_), std::move(*label), std::move(slot_))
+            ->run(std::move(req));
     }
 
     void refuse(http::status status, const Request& req) {
         Response res{status, req.version()};
+        set_common_headers(res);
         res.set(http::field::content_type, "text/plain");
         res.body() = status == http::status::not_found ? "not found\n" : "forbidden\n";
         res.keep_alive(false);
@@ -245,6 +292,7 @@ private:
     beast::tcp_stream stream_;
     beast::flat_buffer buffer_;
     std::optional<http::request_parser<http::string_body>> parser_;
+    ConnectionSlot slot_;
 };
 
 }  // namespace
@@ -253,10 +301,21 @@ void BridgeServer::Impl::accept() {
     acceptor.async_accept([this](beast::error_code ec, tcp::socket socket) {
         if (ec) {
             if (ec == net::error::operation_aborted || !acceptor.is_open()) return;
+            if (ec == beast::errc::too_many_files_open || ec == beast::errc::too_many_files_open_in_system ||
+                ec == beast::errc::not_enough_memory || ec == net::error::no_buffer_space) {
+                backoff.expires_after(kAcceptBackoff);
+                backoff.async_wait([this](beast::error_code wait_ec) {
+                    if (!wait_ec) accept();
+                });
+                return;
+            }
+        } else if (connections->load() >= kMaxConnections) {
+            beast::error_code ignored;
+            socket.close(ignored);
         } else {
             beast::error_code ignored;
             socket.set_option(tcp::no_delay(true), ignored);
-            std::make_shared<HttpSession>(this, std::move(socket))->run();
+            std::make_shared<HttpSession>(this, std::move(socket), ConnectionSlot(connections))->run();
         }
         accept();
     });
@@ -265,6 +324,7 @@ void BridgeServer::Impl::accept() {
 Response BridgeServer::Impl::serve(const Request& req) const {
     Response res{http::status::ok, req.version()};
     res.keep_alive(req.keep_alive());
+    set_common_headers(res);
     auto finish = [&](http::status status, std::string_view type, std::string body) {
         res.result(status);
         res.set(http::field::content_type, beast::string_view(type.data(), type.size()));

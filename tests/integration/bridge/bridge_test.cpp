@@ -8,6 +8,11 @@
 #include <thread>
 #include <utility>
 
+#include <sys/resource.h>
+#include <sys/time.h>
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
@@ -38,12 +43,13 @@ struct HttpReply {
     http::fields headers;
 };
 
-HttpReply http_request(std::uint16_t port, http::verb method, const std::string& target) {
+HttpReply http_request(std::uint16_t port, http::verb method, const std::string& target,
+                       const std::string& host_header = "") {
     net::io_context ioc;
     tcp::socket s(ioc);
     s.connect({net::ip::make_address("127.0.0.1"), port});
     http::request<http::string_body> req{method, target, 11};
-    req.set(http::field::host, "127.0.0.1:" + std::to_string(port));
+    req.set(http::field::host, host_header.empty() ? "127.0.0.1:" + std::to_string(port) : host_header);
     if (method == http::verb::post) req.body() = "x";
     req.prepare_payload();
     http::write(s, req);
@@ -377,6 +383,30 @@ TEST_F(BridgeTest, OnlyGetAndHeadAreServed) {
     }
 }
 
+// A name that merely resolves to loopback (DNS rebinding) is not the bridge:
+// nothing is served to it, and every answer says how it may be used.
+TEST_F(BridgeTest, PlainRequestsNeedTheExactHostAndCarryTheSafetyHeaders) {
+    for (const std::string foreign : {"evil.example:" + std::to_string(port_), "localhost:" + std::to_string(port_),
+                                      std::string("127.0.0.1"), std::string()}) {
+        if (foreign.empty()) continue;
+        for (const char* target : {"/phone.html", "/__orvane__/page-api.js", "/notes.txt"}) {
+            auto r = http_request(port_, http::verb::get, target, foreign);
+            EXPECT_EQ(r.status, 403) << foreign << " " << target;
+            EXPECT_EQ(r.body.find("<"), std::string::npos);
+        }
+    }
+    for (const char* target : {"/phone.html", "/__orvane__/page-api.js", "/missing"}) {
+        auto r = http_request(port_, http::verb::get, target);
+        EXPECT_EQ(header(r, "X-Content-Type-Options"), "nosniff") << target;
+        EXPECT_EQ(header(r, http::field::cache_control), "no-store") << target;
+        EXPECT_EQ(header(r, "Referrer-Policy"), "no-referrer") << target;
+        EXPECT_EQ(header(r, http::field::server), "") << target;
+    }
+    PageClient accepted;
+    ASSERT_EQ(accepted.connect(port_, good("phone")), 101);
+    EXPECT_EQ(accepted.response()[http::field::server], "orvane");
+}
+
 // ------------------------------------------------------------------ admission
 
 TEST_F(BridgeTest, UpgradeIsRefusedWithoutTheRightTokenOriginAndHost) {
@@ -498,6 +528,127 @@ TEST_F(BridgeTest, MessagesOverTheLimitsEndTheConnection) {
         EXPECT_FALSE(phone->read()) << text.substr(0, 60);
     }
     EXPECT_EQ(page("phone")->call("echo")["ok"], true);  // the server goes on
+}
+
+// ------------------------------------------------------------------ resource limits
+
+TEST_F(BridgeTest, SubscriptionsAreBoundedInNumberAndNameLength) {
+    auto phone = page("phone");
+    for (int i = 0; i < 256; ++i) phone->listen("e" + std::to_string(i));
+    auto refused = [&](const std::string& name) {
+        phone->send_text(Json{{"t", "listen"}, {"id", 999}, {"event", name}}.dump());
+        Json ack = phone->read_json();
+        EXPECT_EQ(ack["id"], 999);
+        return ack.contains("error");
+    };
+    EXPECT_TRUE(refused("e256"));
+    EXPECT_FALSE(refused("e17"));  // already held: no new entry
+    phone->unlisten("e0");
+    EXPECT_EQ(phone->call("echo")["ok"], true);  // the unlisten is handled in order
+    EXPECT_FALSE(refused("e256"));
+    EXPECT_TRUE(refused(std::string(257, 'n')));
+}
+
+// A page that sends calls but never reads their answers is dropped before
+// their queue can grow without end.
+TEST_F(BridgeTest, APageThatDoesNotReadItsAnswersIsDropped) {
+    auto phone = page("phone");
+    const Json big = {{"x", std::string(600 * 1024, 'a')}};
+    constexpr int kCalls = 80;  // about 48 MB of answers: more than the socket buffers and the limit together
+    int sent = 0;
+    try {
+        for (; sent < kCalls; ++sent) phone->invoke("echo", big);
+    } catch (const std::exception&) {
+        // Reset while still sending: the bridge has already dropped the page.
+    }
+    int answers = 0;
+    if (sent == kCalls) {
+        while (phone->read()) ++answers;
+        EXPECT_TRUE(phone->ended());
+    }
+    EXPECT_LT(answers, kCalls);
+    EXPECT_EQ(page("phone")->call("echo")["ok"], true);  // the bridge serves others on
+}
+
+TEST_F(BridgeTest, ConnectionsBeyondTheCapAreClosedAtOnce) {
+    net::io_context ioc;
+    std::vector<tcp::socket> held;
+    for (int i = 0; i < 64; ++i) {
+        held.emplace_back(ioc);
+        held.back().connect({net::ip::make_address("127.0.0.1"), port_});
+    }
+    // The bridge accepts in order: once it has answered a request on the
+    // last one, all 64 hold a slot.
+    {
+        http::request<http::empty_body> req{http::verb::get, "/notes.txt", 11};
+        req.set(http::field::host, host());
+        http::write(held.back(), req);
+        beast::flat_buffer buf;
+        http::response<http::string_body> res;
+        http::read(held.back(), buf, res);
+        ASSERT_EQ(res.result_int(), 200);
+    }
+    tcp::socket extra(ioc);
+    extra.connect({net::ip::make_address("127.0.0.1"), port_});
+    char byte = 0;
+    beast::error_code ec;
+    extra.read_some(net::buffer(&byte, 1), ec);  // ends at once: closed by the bridge
+    EXPECT_TRUE(ec == net::error::eof || ec == net::error::connection_reset) << ec.message();
+
+    held.clear();
+    const auto deadline = std::chrono::steady_clock::now() + 5s;
+    int status = 0;
+    while (status != 200 && std::chrono::steady_clock::now() < deadline) {
+        try {
+            status = http_request(port_, http::verb::get, "/notes.txt").status;
+        } catch (const std::exception&) {
+            std::this_thread::yield();  // a slot not yet given back
+        }
+    }
+    EXPECT_EQ(status, 200);
+}
+
+// Out of descriptors, accept fails at once for every pending connection: the
+// bridge must wait instead of spinning, and serve again once some are free.
+TEST_F(BridgeTest, RunningOutOfDescriptorsNeitherSpinsNorStopsServing) {
+    net::io_context ioc;
+    std::vector<tcp::socket> pending;
+    for (int i = 0; i < 3; ++i) {
+        pending.emplace_back(ioc);
+        pending.back().open(tcp::v4());
+    }
+    rlimit old{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &old), 0);
+    const int lowest_free = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(lowest_free, 0);
+    ::close(lowest_free);
+    rlimit low = old;
+    low.rlim_cur = static_cast<rlim_t>(lowest_free);  // no new descriptor for anyone
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+    for (auto& s : pending) s.connect({net::ip::make_address("127.0.0.1"), port_});  // in the backlog
+
+    auto cpu = [] {
+        rusage u{};
+        ::getrusage(RUSAGE_SELF, &u);
+        return std::chrono::seconds(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+               std::chrono::microseconds(u.ru_utime.tv_usec + u.ru_stime.tv_usec);
+    };
+    const auto cpu_before = cpu();
+    std::this_thread::sleep_for(1s);  // the window measured, not a wait for readiness
+    const auto used = cpu() - cpu_before;
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &old), 0);
+    EXPECT_LT(used, 300ms) << "the accept loop spins";
+
+    const auto deadline = std::chrono::steady_clock::now() + 2s;
+    int status = 0;
+    while (status != 200 && std::chrono::steady_clock::now() < deadline) {
+        try {
+            status = http_request(port_, http::verb::get, "/notes.txt").status;
+        } catch (const std::exception&) {
+            std::this_thread::yield();
+        }
+    }
+    EXPECT_EQ(status, 200);
 }
 
 // ------------------------------------------------------------------ events and channels

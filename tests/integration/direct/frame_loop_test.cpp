@@ -254,6 +254,36 @@ TEST(FrameLoop, FirstHeadersDeadline) {
     EXPECT_EQ(slow.pictures.size(), 1u);
 }
 
+// A peer that floods PINGs and never reads what we send: answering would
+// fill its buffers and hold us in a send; the stream ends instead, well
+// within its first-HEADERS deadline.
+TEST(FrameLoop, APingFloodBeforeTheFirstHeadersEndsTheStream) {
+    auto listener = os::Listener::bind_loopback(0);
+    ASSERT_TRUE(listener);
+    std::thread peer([&] {
+        auto conn = listener->accept(std::chrono::seconds(10));
+        if (!conn) return;
+        Bytes flood;
+        for (int i = 0; i < 5000; ++i) flood = flood + frame_bytes(h2::ping, 0, 0, Bytes(8, 7));
+        (void)conn->send_all(flood);
+        // Never reads; holds the connection until the client has given up.
+        std::uint8_t byte;
+        for (;;) {
+            auto got = conn->recv(std::span<std::uint8_t>(&byte, 1));
+            if (!got || *got == 0) break;
+        }
+    });
+    auto socket = open_screenshot_stream({listener->port(), "token"}, 960);
+    ASSERT_TRUE(socket);
+    ScreenshotFrameLoop loop(socket_io(*socket), [] { return Result<bool>(true); }, [](const DecodedImage&) {});
+    const auto t0 = std::chrono::steady_clock::now();
+    auto result = loop.run(ScreenshotFrameLoop::Clock::now() + 5s);
+    EXPECT_EQ(error_of(result), "gRPC 直通帧流控制帧过多");
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, 5s);
+    socket->close();
+    peer.join();
+}
+
 // A server that keeps to the flow-control windows streams well over 80 MB of
 // 720x1440 pictures; the credit returned stays within one batch of what was
 // received.

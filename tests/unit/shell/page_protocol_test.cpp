@@ -39,6 +39,21 @@ TEST(PageProtocol, RefusesMalformedMessages) {
     EXPECT_FALSE(parse_page_message(std::string(kMaxPageMessageBytes + 1, ' ')));
 }
 
+TEST(PageProtocol, RefusesTrailingBytesAfterANulAndArgumentsThatAreNoObject) {
+    using namespace std::string_literals;
+    const std::string cases[] = {
+        "{\"t\":\"invoke\",\"id\":1,\"cmd\":\"x\"}\0garbage"s,
+        "{\"t\":\"invoke\",\"id\":1,\"cmd\":\"x\"}\0"s,
+        R"({"t":"invoke","id":1,"cmd":"x","args":[1,2]})",
+        R"({"t":"invoke","id":1,"cmd":"x","args":"opacity"})",
+        R"({"t":"invoke","id":1,"cmd":"x","args":5})",
+    };
+    for (const auto& c : cases) EXPECT_FALSE(parse_page_message(c)) << c;
+    auto null_args = parse_page_message(R"({"t":"invoke","id":1,"cmd":"x","args":null})");
+    ASSERT_TRUE(null_args);
+    EXPECT_EQ(std::get<InvokeMessage>(*null_args).args, Json::object());
+}
+
 TEST(PageProtocol, DepthCheckSkipsStrings) {
     EXPECT_TRUE(json_depth_within(R"({"a":"[[[[[[[[[[","b":"\"[[[["})", 2));
     EXPECT_FALSE(json_depth_within("[[[1]]]", 2));
@@ -61,6 +76,8 @@ TEST(PageProtocol, BinaryCallsCarryTheirBody) {
 TEST(PageProtocol, EventNames) {
     for (auto ok : {"stage", "download-progress", "orvane://drag-drop", "a_b:c/d", "X9"}) EXPECT_TRUE(valid_event_name(ok)) << ok;
     for (auto bad : {"", "a b", "a.b", "阶段", "a\n"}) EXPECT_FALSE(valid_event_name(bad)) << bad;
+    EXPECT_TRUE(valid_event_name(std::string(kMaxEventNameBytes, 'e')));
+    EXPECT_FALSE(valid_event_name(std::string(kMaxEventNameBytes + 1, 'e')));
 }
 
 TEST(PageProtocol, FramesAreJson) {

@@ -5,6 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
+
 #include "state/shared_state.hpp"
 #include "unit/state/temp_folder.hpp"
 
@@ -139,6 +143,35 @@ TEST(PrefsStore, LoadFromTheDataRoot) {
     EXPECT_EQ(load_prefs(dir.path()), default_prefs());
     ASSERT_TRUE(os::create_dirs(dir / "folder" / "prefs.json").ok());
     EXPECT_EQ(load_prefs(dir / "folder"), default_prefs());  // unreadable: a folder
+}
+
+// Only a small regular file is a preferences file: a FIFO would hang the
+// start, a link to an endless device would fill memory. Both start with the
+// defaults, and the first save moves the odd file aside instead of reading it.
+TEST(PrefsStore, SpecialFilesStartWithTheDefaults) {
+    TempFolder dir;
+    const os::Path prefs = dir / "prefs.json";
+    const Prefs record = defaults_with([](Prefs& p) { p.volume = 42; });
+    auto check_special = [&](const char* what) {
+        EXPECT_EQ(load_prefs(dir.path()), default_prefs()) << what;
+        ASSERT_TRUE(save_prefs_to(dir.path(), record).ok()) << what;
+        EXPECT_EQ(load_prefs(dir.path()), record) << what;
+        EXPECT_TRUE(os::exists(dir / "prefs.json.bad")) << what;
+        (void)os::remove_file(dir / "prefs.json.bad");
+    };
+
+    ASSERT_TRUE(os::write_file(prefs, std::string(os::kRecordFileLimit + 1, ' ')).ok());
+    check_special("oversized");
+
+    std::error_code ec;
+    std::filesystem::remove(prefs, ec);
+    std::filesystem::create_symlink("/dev/zero", prefs, ec);
+    if (!ec) check_special("link to /dev/zero");  // hosts without such links skip this
+#ifndef _WIN32
+    std::filesystem::remove(prefs, ec);
+    ASSERT_EQ(::mkfifo(prefs.c_str(), 0600), 0);
+    check_special("fifo");
+#endif
 }
 
 TEST(PrefsStore, StringsEscapedAsStored) {
