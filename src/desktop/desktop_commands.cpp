@@ -1,11 +1,21 @@
 #include "desktop/desktop_commands.hpp"
 
+#include "desktop/fit_video.hpp"
+#include "desktop/prefs_changes.hpp"
 #include "shell/answers.hpp"
-#include "state/app_state.hpp"
 
 namespace orvane {
 
 using shell::CommandCall;
+
+namespace {
+
+bool answer_status(CommandCall& call, const Status& status) {
+    if (!status) return shell::answer_error(call, status.error());
+    return shell::answer_null(call);
+}
+
+}  // namespace
 
 bool command_set_prefs(CommandCall& call) {
     if (!shell::require_app(call)) return true;
@@ -17,7 +27,8 @@ bool command_set_prefs(CommandCall& call) {
     auto volume = shell::arg_opt_u8(call, "volume");
     auto window_bars = shell::arg_opt_bool(call, "windowBars");
     if (auto e = shell::first_error(opacity, pinned, auto_hide, volume, window_bars)) return shell::answer_error(call, *e);
-    return shell::answer_not_available(call);
+    const SetPrefsArgs args{*opacity, *pinned, *auto_hide, *volume, *window_bars};
+    return answer_status(call, set_prefs(call.app(), args));
 }
 
 bool command_fit_video(CommandCall& call) {
@@ -31,13 +42,13 @@ bool command_fit_video(CommandCall& call) {
     if (auto e = shell::first_error(width, height, manual, previous, bar_delta, title_bar_delta)) {
         return shell::answer_error(call, *e);
     }
-    return shell::answer_not_available(call);
+    const FitVideoRequest request{*width, *height, manual->value_or(false), *previous, *bar_delta, *title_bar_delta};
+    return answer_status(call, fit_video(call.app(), request));
 }
 
 bool command_toggle_pinned(CommandCall& call) {
     if (!shell::require_app(call)) return true;
-    (void)managed_state(call.app());
-    return shell::answer_not_available(call);
+    return answer_status(call, toggle_pinned(call.app()));
 }
 
 }  // namespace orvane

@@ -21,6 +21,7 @@ DesktopCalls default_desktop_calls() {
     d.register_all_bindings = register_all_bindings;
     d.set_hotkeys_suspended = set_hotkeys_suspended;
     d.start_phone_window_watcher = start_phone_window_watcher;
+    d.stop_phone_window_watcher = stop_phone_window_watcher;
     return d;
 }
 

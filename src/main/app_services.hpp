@@ -29,6 +29,7 @@ struct DesktopCalls {
     std::function<void(const shell::App&, const ShortcutMap&)> register_all_bindings;
     std::function<void(bool)> set_hotkeys_suspended;
     std::function<void(const shell::App&)> start_phone_window_watcher;
+    std::function<void(const shell::App&)> stop_phone_window_watcher;
 };
 
 struct AppServices {

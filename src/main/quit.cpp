@@ -36,6 +36,8 @@ void quit_blocking(const shell::App& app) {
     const AppServices& services = app_services(app);
     Shared& shared = managed_state(app);
 
+    // The watcher ends on quitting_flag; joined before any lock is taken.
+    if (services.desktop.stop_phone_window_watcher) services.desktop.stop_phone_window_watcher(app);
     std::lock_guard device(shared.device_lock);
     if (services.stop_emulator) (void)services.stop_emulator(shared);
     (void)os::remove_file(shared.data_root / kQuittingMarker);

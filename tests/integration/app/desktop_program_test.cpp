@@ -57,12 +57,14 @@ TEST(DesktopProgram, StartsShowsHandsOverAndHides) {
     ASSERT_TRUE(poll_until([&] { return x.find_xembed_client() != 0; })) << "no icon in the tray";
     EXPECT_EQ(count_viewable_toplevels_titled(x, "奥凡 · 设置"), 0);
 
-    // A second start hands over at once: exit code 0, `activate` written.
+    // A second start hands over at once: exit code 0, `activate` written and
+    // taken up by the running instance.
     {
         Program second(ORVANE_DESKTOP_PROGRAM, dir.path(), "second", env);
         ASSERT_TRUE(second.exited(20s)) << second.output();
         EXPECT_EQ(second.exit_code(), 0) << second.output();
-        EXPECT_EQ(os::read_file(dir / "data" / "activate").value_or(""), "show");
+        EXPECT_TRUE(poll_until([&] { return !os::exists(dir / "data" / "activate"); }, 10s));
+        EXPECT_TRUE(viewable(x, phone));
     }
 
     // The window manager's close only hides the phone window; the program runs on.

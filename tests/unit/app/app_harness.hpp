@@ -84,7 +84,10 @@ public:
     Status unmaximize() override { return note("unmaximize", inner_->unmaximize()); }
     Result<bool> is_visible() override { return inner_->is_visible(); }
     Result<bool> is_minimized() override { return inner_->is_minimized(); }
-    Result<bool> is_maximized() override { return inner_->is_maximized(); }
+    Result<bool> is_maximized() override {
+        if (report_maximized) return true;
+        return inner_->is_maximized();
+    }
     Result<bool> is_focused() override { return inner_->is_focused(); }
     Result<shell::PhysicalSize> inner_size() override { return inner_->inner_size(); }
     Result<shell::PhysicalSize> outer_size() override {
@@ -111,12 +114,22 @@ public:
         if (fail_monitor) return err("monitor refused");
         return inner_->current_monitor();
     }
-    Status set_always_on_top(bool on) override { return inner_->set_always_on_top(on); }
-    Status set_shadow(bool on) override { return inner_->set_shadow(on); }
+    Status set_always_on_top(bool on) override {
+        if (fail_always_on_top) return style("set_always_on_top " + std::to_string(on), err("always on top refused"));
+        return style("set_always_on_top " + std::to_string(on), inner_->set_always_on_top(on));
+    }
+    Status set_shadow(bool on) override { return style("set_shadow " + std::to_string(on), inner_->set_shadow(on)); }
     Status start_drag() override { return note("start_drag", inner_->start_drag()); }
-    Status set_opacity(std::uint8_t a) override { return inner_->set_opacity(a); }
-    Status set_corner_preference(shell::CornerPreference p) override { return inner_->set_corner_preference(p); }
-    Status set_border_color(shell::BorderColor c) override { return inner_->set_border_color(c); }
+    Status set_opacity(std::uint8_t a) override {
+        if (fail_opacity) return style("set_opacity " + std::to_string(a), err("alpha refused"));
+        return style("set_opacity " + std::to_string(a), inner_->set_opacity(a));
+    }
+    Status set_corner_preference(shell::CornerPreference p) override {
+        return style("set_corner_preference " + std::to_string(static_cast<int>(p)), inner_->set_corner_preference(p));
+    }
+    Status set_border_color(shell::BorderColor c) override {
+        return style("set_border_color " + std::to_string(c.colorref), inner_->set_border_color(c));
+    }
     Status set_title(const std::string& t) override { return inner_->set_title(t); }
     Status set_icon(const shell::Icon& i) override { return inner_->set_icon(i); }
     Status reload() override { return inner_->reload(); }
@@ -127,8 +140,17 @@ public:
     bool fail_outer_size = false;
     bool fail_scale = false;
     bool fail_monitor = false;
+    bool fail_always_on_top = false;
+    bool report_maximized = false;  // as if the user had maximised the window
+    bool fail_opacity = false;
+    // Journal the style requests too ("phone.set_opacity 204").
+    bool journal_style = false;
 
 private:
+    Status style(const std::string& op, Status s) {
+        if (journal_style) journal_->add(label_ + "." + op);
+        return s;
+    }
     Status note(const char* op, Status s) {
         journal_->add(label_ + "." + op);
         return s;
@@ -156,6 +178,7 @@ public:
         auto w = inner_.create_window(def, url, icon);
         if (!w) return w;
         auto wrapped = std::make_unique<JournalWindow>(std::move(*w), def.label, journal_);
+        wrapped->journal_style = journal_style;
         windows[def.label] = wrapped.get();
         return std::unique_ptr<shell::NativeWindow>(std::move(wrapped));
     }
@@ -172,6 +195,7 @@ public:
 
     std::set<std::string> refuse_windows;
     bool refuse_tray = false;
+    bool journal_style = false;
     std::map<std::string, JournalWindow*> windows;  // main thread only
 
 private:
@@ -232,6 +256,7 @@ inline AppServices test_services(const os::Path& data_root, std::shared_ptr<Jour
         journal->add("start_phone_window_watcher");
         real.start_phone_window_watcher(app);
     };
+    s.desktop.stop_phone_window_watcher = real.stop_phone_window_watcher;
     s.exit_process = [journal](int code) {
         journal->add("exit " + std::to_string(code));
         throw TestExit{code};
@@ -378,6 +403,7 @@ public:
         shell::HeadlessConfig headless;
         std::set<std::string> refuse_windows;
         bool refuse_tray = false;
+        bool journal_style = false;
         std::function<void(AppServices&)> adjust_services;
         std::function<void(const os::Path& data_root)> prepare_data;  // before start-up
         std::function<Status(const shell::App&)> setup;  // default: setup_app
@@ -398,6 +424,7 @@ public:
         engine = engine_owned.get();
         engine->refuse_windows = options.refuse_windows;
         engine->refuse_tray = options.refuse_tray;
+        engine->journal_style = options.journal_style;
 
         shell::ShellHooks hooks;
         auto setup = options.setup ? options.setup : [](const shell::App& app) { return setup_app(app); };
@@ -425,6 +452,10 @@ public:
         }
     }
     ~TestApp() {
+        // The watcher holds the application; it is joined while the loop still answers.
+        if (application && services->desktop.stop_phone_window_watcher) {
+            services->desktop.stop_phone_window_watcher(app());
+        }
         if (loop.joinable()) {
             app().request_exit(0);
             loop.join();

@@ -88,7 +88,6 @@ TEST(Dispatcher, FirstFailingArgumentAnswersTheCall) {
          true},
         {"set_prefs", with(with(valid_prefs, "volume", nullptr), "windowBars", "x"),
          invalid_prefix("set_prefs", "windowBars"), true},
-        {"set_prefs", with(valid_prefs, "volume", nullptr), shell::not_available_text("set_prefs")},
         {"fit_video", {{"height", 5}}, missing("fit_video", "width")},
         {"fit_video", {{"width", -1}, {"height", 5}}, invalid_prefix("fit_video", "width"), true},
         {"fit_video", {{"width", 1}, {"height", 4294967296}}, invalid_prefix("fit_video", "height"), true},
@@ -99,7 +98,6 @@ TEST(Dispatcher, FirstFailingArgumentAnswersTheCall) {
          true},
         {"fit_video", {{"width", 1}, {"height", 1}, {"barDelta", -30}, {"titleBarDelta", "x"}},
          invalid_prefix("fit_video", "titleBarDelta"), true},
-        {"fit_video", {{"width", 1}, {"height", 1}, {"manual", nullptr}}, shell::not_available_text("fit_video")},
         {"set_input_size", {{"width", -1}, {"height", 600}}, invalid_prefix("set_input_size", "width"), true},
         {"set_input_size", {{"width", 1.5}, {"height", 600}}, invalid_prefix("set_input_size", "width"), true},
         {"set_input_size", {{"width", 720}}, missing("set_input_size", "height")},
@@ -132,7 +130,6 @@ TEST(Dispatcher, FirstFailingArgumentAnswersTheCall) {
          true},
         {"set_emulator_prefs", {{"emulator", {{"cpu_cores", 99}}}}, "请选择支持的 CPU 核心数和内存。"},
         {"restart_phone", Json::object(), "请先准备安卓环境。"},
-        {"toggle_pinned", Json::object(), shell::not_available_text("toggle_pinned")},
         {"shortcut_status", Json::object(), shell::not_available_text("shortcut_status")},
     };
     for (const auto& c : cases) {

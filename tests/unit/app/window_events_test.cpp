@@ -120,7 +120,7 @@ TEST(TrayEvents, ReleasedClicksOnly) {
         {click(B::left, S::up), {"show_phone", "phone.show", "phone.set_focus", "apply_phone_opacity force"}},
         {click(B::right, S::down, 1500, 1030), {}},
         {click(B::right, S::up, 1500, 1030),
-         {"place_settings_panel 1500,1030", "settings.show", "settings.set_focus"}},
+         {"place_settings_panel 1500,1030", "settings.set_outer_position", "settings.show", "settings.set_focus"}},
         {click(B::middle, S::down), {}},
         {click(B::middle, S::up), {}},
     };
