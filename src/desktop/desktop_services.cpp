@@ -31,10 +31,6 @@ void place_settings_panel(const shell::App& app, double, double) {
     (void)app.emit_to_all(events::sync, nullptr);
 }
 
-void register_all_bindings(const shell::App&, const ShortcutMap&) {}
-
-void set_hotkeys_suspended(bool) {}
-
 void start_phone_window_watcher(const shell::App&) {}
 
 }  // namespace orvane

@@ -1,6 +1,5 @@
-// What the application shell calls of the phone window's behaviour and of the
-// global hot keys. These are the entry points the desktop and hot-key work
-// fills in; until then each one does the least the rest of the program relies
+// What the application shell calls of the phone window's behaviour. These are
+// the entry points the desktop work fills in; until then each one does the least the rest of the program relies
 // on (marked "minimal" below), so start-up, the commands and the tray already
 // run end to end.
 #pragma once
@@ -27,14 +26,6 @@ void show_phone(const shell::App& app);
 // Places the settings panel next to the screen point (physical pixels), then
 // shows and focuses it and emits `sync`. Minimal: no placement.
 void place_settings_panel(const shell::App& app, double x, double y);
-
-// Starts the hot-key service and registers the enabled bindings.
-// Minimal: does nothing (no hot-key service yet).
-void register_all_bindings(const shell::App& app, const ShortcutMap& shortcuts);
-
-// Suspends or resumes the global hot keys while the settings page records a
-// key. Minimal: does nothing (no hot-key service yet).
-void set_hotkeys_suspended(bool suspended);
 
 // Starts the watcher thread (activate marker, saved bounds, auto-hide).
 // Minimal: does nothing.

@@ -7,7 +7,11 @@
 #include "android/sdk_manifest.hpp"
 #include "desktop/desktop_services.hpp"
 #include "main/data_root.hpp"
+#include "main/quit.hpp"
 #include "main/single_instance.hpp"
+#include "shortcuts/hotkey_service.hpp"
+#include "state/page_events.hpp"
+#include "state/window_labels.hpp"
 
 namespace orvane {
 
@@ -17,10 +21,43 @@ DesktopCalls default_desktop_calls() {
     d.apply_phone_opacity = apply_phone_opacity;
     d.show_phone = show_phone;
     d.place_settings_panel = place_settings_panel;
-    d.register_all_bindings = register_all_bindings;
-    d.set_hotkeys_suspended = set_hotkeys_suspended;
+    d.register_all_bindings = [](const shell::App& app, const ShortcutMap& map) { register_all_bindings(app, map); };
+    d.set_hotkeys_suspended = [](const shell::App& app, bool on) { set_hotkeys_suspended(app, on); };
     d.start_phone_window_watcher = start_phone_window_watcher;
     return d;
+}
+
+namespace {
+
+// Stand-in for the desktop's preference change until it is part of this
+// build: the copy is changed, saved and stored under `prefs`, with the events
+// of the fields that changed; the window's style is left alone.
+Status change_prefs_plainly(const shell::App& app, const std::function<void(Prefs&)>& change) {
+    Shared& shared = managed_state(app);
+    auto prefs = shared.prefs.lock();
+    Prefs next = clone_prefs(*prefs);
+    change(next);
+    if (!app.window(kPhoneLabel)) return err(std::string(kNoPhoneWindowText));
+    if (auto saved = save_prefs(shared, next); !saved) return saved;
+    if (next.volume != prefs->volume) (void)emit_volume(app, next.volume);
+    if (next.pinned != prefs->pinned) (void)emit_pinned(app, next.pinned);
+    if (next.title_bar != prefs->title_bar || next.navigation != prefs->navigation) {
+        (void)emit_window_bars(app, next.title_bar, next.navigation);
+    }
+    *prefs = std::move(next);
+    return {};
+}
+
+}  // namespace
+
+ShortcutCalls default_shortcut_calls() {
+    ShortcutCalls c;
+    c.show_phone = [](const shell::App& app) { show_phone(app); };
+    c.apply_changed_prefs = change_prefs_plainly;
+    // Stand-in until the display's swipe is part of this build.
+    c.start_swipe = [](const shell::App&, int) -> Status { return err("请等 Android 连接后再切换视频。"); };
+    c.quit_app = [](const shell::App& app) { quit_app(app); };
+    return c;
 }
 
 AppServices default_app_services() {
@@ -32,6 +69,7 @@ AppServices default_app_services() {
     s.is_sdk_root = [](const os::Path& folder, AndroidImage image) { return is_sdk_root(folder, image); };
     s.stop_emulator = [](Shared& shared) { return stop_emulator(shared); };
     s.desktop = default_desktop_calls();
+    s.shortcuts = default_shortcut_calls();
     s.exit_process = [](int code) { os::exit_process(code); };
     return s;
 }

@@ -14,6 +14,7 @@
 #include "shell/shell.hpp"
 #include "state/app_state.hpp"
 #include "state/prefs_store.hpp"
+#include "shortcuts/shortcut_actions.hpp"
 #include "state/sdk_locations.hpp"
 
 namespace orvane {
@@ -26,7 +27,7 @@ struct DesktopCalls {
     std::function<void(const shell::App&)> show_phone;
     std::function<void(const shell::App&, double x, double y)> place_settings_panel;
     std::function<void(const shell::App&, const ShortcutMap&)> register_all_bindings;
-    std::function<void(bool)> set_hotkeys_suspended;
+    std::function<void(const shell::App&, bool)> set_hotkeys_suspended;
     std::function<void(const shell::App&)> start_phone_window_watcher;
 };
 
@@ -40,6 +41,8 @@ struct AppServices {
     // Stops the emulator the session started (caller holds device_lock).
     std::function<Status(Shared&)> stop_emulator;
     DesktopCalls desktop;
+    // What the hot-key actions call; setup_app puts it in the state store.
+    ShortcutCalls shortcuts;
     // Ends the process at once with the code, running no destructors. Never returns.
     std::function<void(int code)> exit_process;
 };
@@ -47,6 +50,7 @@ struct AppServices {
 // The real ones.
 AppServices default_app_services();
 DesktopCalls default_desktop_calls();
+ShortcutCalls default_shortcut_calls();
 
 // The services stored in the application's state store; the real ones when
 // none are stored.

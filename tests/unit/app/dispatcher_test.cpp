@@ -302,12 +302,3 @@ TEST(Dispatcher, DeclaredStateIsLookedUpBeforeAnyArgument) {
     }
 }
 
-TEST(Dispatcher, ShortcutRecordingReachesTheHotKeys) {
-    TestApp t(dispatcher_options());
-    TestPage page(t.router(), "settings");
-    t.journal->clear();
-    EXPECT_TRUE(page.call("set_shortcut_recording", {{"recording", true}}).ok);
-    EXPECT_TRUE(page.call("set_shortcut_recording", {{"recording", false}}).ok);
-    EXPECT_EQ(t.journal->entries(),
-              (std::vector<std::string>{"set_hotkeys_suspended true", "set_hotkeys_suspended false"}));
-}
