@@ -91,18 +91,21 @@ Status set_shortcut(const shell::App& app, ShortcutAction a, std::optional<std::
     return {};
 }
 
-shell::Json shortcut_status(const shell::App& app) {
+std::string shortcut_status(const shell::App& app) {
     const ShortcutMap shortcuts = [&] {
         auto prefs = managed_state(app).prefs.lock();
         return prefs->shortcuts;
     }();
     const HotkeyStatus status = query_hotkey_status(app).value_or(HotkeyStatus{});
-    shell::Json out = shell::Json::object();
+    // Built by hand: the JSON library's objects sort their members.
+    std::string out = "{";
     for (const auto& [action, binding] : shortcuts) {
         auto it = status.find(action);
-        out[std::string(shortcut_action_name(action))] = binding.enabled && it != status.end() && it->second;
+        const bool on = binding.enabled && it != status.end() && it->second;
+        if (out.size() > 1) out += ',';
+        out += shell::Json(std::string(shortcut_action_name(action))).dump() + ':' + (on ? "true" : "false");
     }
-    return out;
+    return out + "}";
 }
 
 bool command_set_shortcut(CommandCall& call) {
@@ -127,7 +130,7 @@ bool command_run_shortcut(CommandCall& call) {
 
 bool command_shortcut_status(CommandCall& call) {
     if (!shell::require_app(call)) return true;
-    call.responder.resolve(shortcut_status(call.app()));
+    call.responder.resolve_json(shortcut_status(call.app()));
     return true;
 }
 

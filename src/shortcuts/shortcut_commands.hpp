@@ -15,8 +15,9 @@ namespace orvane {
 // the binding (re-printed) in the preferences. Holds `prefs` throughout.
 Status set_shortcut(const shell::App& app, ShortcutAction action, std::optional<std::string> binding,
                     std::optional<bool> enabled);
-// Action name to "on and registered", for every stored binding, in action order.
-shell::Json shortcut_status(const shell::App& app);
+// Action name to "on and registered", for every stored binding, as a JSON
+// object text with the members in action order.
+std::string shortcut_status(const shell::App& app);
 
 bool command_set_shortcut(shell::CommandCall& call);
 bool command_run_shortcut(shell::CommandCall& call);

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -60,6 +61,12 @@ public:
         stalled_ = on;
         cv_.notify_all();
     }
+    // Runs after each release of an identifier (outside the keyboard's lock):
+    // another program that grabs a key the moment it is free.
+    void on_unregister(std::function<void(int id)> hook) {
+        std::lock_guard lock(mutex_);
+        on_unregister_ = std::move(hook);
+    }
     int opened() const {
         std::lock_guard lock(mutex_);
         return opened_;
@@ -97,10 +104,15 @@ private:
         return {};
     }
     void do_unregister(int id) {
-        std::unique_lock lock(mutex_);
-        wait_unstalled(lock);
-        calls_.push_back("unregister " + std::to_string(id));
-        held_.erase(id);
+        std::function<void(int)> hook;
+        {
+            std::unique_lock lock(mutex_);
+            wait_unstalled(lock);
+            calls_.push_back("unregister " + std::to_string(id));
+            held_.erase(id);
+            hook = on_unregister_;
+        }
+        if (hook) hook(id);
     }
     os::HotkeyEvent do_wait() {
         std::unique_lock lock(mutex_);
@@ -128,6 +140,7 @@ private:
     std::map<int, Combo> held_;
     std::vector<std::string> calls_;
     std::deque<os::HotkeyEvent> events_;
+    std::function<void(int)> on_unregister_;
     bool fail_all_ = false;
     bool stalled_ = false;
     bool closed_ = false;
