@@ -110,10 +110,10 @@ TEST(Dispatcher, FirstFailingArgumentAnswersTheCall) {
         {"set_shortcut", {{"action", "quit"}, {"binding", 5}}, invalid_prefix("set_shortcut", "binding"), true},
         {"set_shortcut", {{"action", {{"quit", nullptr}}}, {"binding", nullptr}, {"enabled", "yes"}},
          invalid_prefix("set_shortcut", "enabled"), true},
-        {"set_shortcut", {{"action", {{"quit", nullptr}}}}, shell::not_available_text("set_shortcut")},
+        {"set_shortcut", {{"action", {{"quit", 1}}}}, invalid_prefix("set_shortcut", "action"), true},
         {"run_shortcut", {{"action", "QUIT"}}, invalid_prefix("run_shortcut", "action"), true},
         {"run_shortcut", {{"action", Json::array({"quit"})}}, invalid_prefix("run_shortcut", "action"), true},
-        {"run_shortcut", {{"action", "rotate"}}, shell::not_available_text("run_shortcut")},
+        {"run_shortcut", {{"action", "rotate"}}, "请等 Android 连接后再切换横竖屏。"},
         {"start", {{"video", kChannel}, {"audio", kChannel}}, missing("start", "prepare")},
         {"start", {{"prepare", true}, {"video", kChannel}}, missing("start", "audio")},
         {"start", {{"prepare", true}, {"video", "1"}, {"audio", kChannel}}, invalid_prefix("start", "video"), true},
@@ -135,7 +135,6 @@ TEST(Dispatcher, FirstFailingArgumentAnswersTheCall) {
         {"emulator_options", Json::object(), shell::not_available_text("emulator_options")},
         {"restart_phone", Json::object(), shell::not_available_text("restart_phone")},
         {"toggle_pinned", Json::object(), shell::not_available_text("toggle_pinned")},
-        {"shortcut_status", Json::object(), shell::not_available_text("shortcut_status")},
         {"enable_windows_virtualization", Json::object(), shell::not_available_text("enable_windows_virtualization")},
     };
     for (const auto& c : cases) {
