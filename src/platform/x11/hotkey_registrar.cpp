@@ -153,7 +153,7 @@ public:
             for (std::uint16_t variant : done) {
                 xcb_ungrab_key(conn_, g.keycode, root_, static_cast<std::uint16_t>(g.mods | variant));
             }
-            xcb_flush(conn_);
+            sync();
             return err(std::move(*failure));
         }
         grabs_[id] = g;
@@ -164,7 +164,7 @@ public:
         auto it = grabs_.find(id);
         if (it == grabs_.end()) return;
         ungrab(it->second);
-        xcb_flush(conn_);
+        sync();
         held_.erase(it->second.keycode);
         grabs_.erase(it);
     }
@@ -199,6 +199,12 @@ private:
             v.push_back(static_cast<std::uint16_t>(num_lock_ | XCB_MOD_MASK_LOCK));
         }
         return v;
+    }
+
+    // A round trip: the server has carried out every request sent before, so
+    // a released key is free for other clients when this returns.
+    void sync() {
+        if (auto* r = xcb_get_input_focus_reply(conn_, xcb_get_input_focus(conn_), nullptr)) std::free(r);
     }
 
     void ungrab(const Grab& g) {
