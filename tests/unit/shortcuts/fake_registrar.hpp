@@ -42,6 +42,11 @@ public:
         events_.push_back({os::HotkeyEvent::Kind::pressed, id});
         cv_.notify_all();
     }
+    // Waits until the registrar's thread has taken every event so far.
+    bool wait_events_taken(std::chrono::milliseconds timeout = std::chrono::seconds(5)) {
+        std::unique_lock lock(mutex_);
+        return cv_.wait_for(lock, timeout, [&] { return events_.empty(); });
+    }
     // Calls in order: "register 1 0x78/0x4003", "unregister 1".
     std::vector<std::string> calls() const {
         std::lock_guard lock(mutex_);
@@ -120,6 +125,7 @@ private:
         if (events_.empty()) return {os::HotkeyEvent::Kind::closed, 0};
         auto e = events_.front();
         events_.pop_front();
+        cv_.notify_all();
         return e;
     }
     void wake() {

@@ -62,6 +62,9 @@ TEST(HotkeyService, PressesBecomeActionsInOrderAndSuspensionDropsThem) {
     ASSERT_TRUE(r.sink->wait_for_count(2));
     r.service->suspend(true);
     r.keyboard->press(1);  // ignored, and never replayed
+    // (A resume sent before the thread took the press could run first: the
+    // thread runs every queued command when woken.)
+    ASSERT_TRUE(r.keyboard->wait_events_taken());
     r.service->suspend(false);
     r.keyboard->press(10);
     ASSERT_TRUE(r.sink->wait_for_count(3));

@@ -236,6 +236,8 @@ TEST(ShortcutRecording, SuspendsAndResumesTheHotKeys) {
     ASSERT_TRUE(f.page.call("set_shortcut_recording", {{"recording", true}}).ok);
     EXPECT_TRUE(f.t.keyboard->held().empty());
     f.t.keyboard->press(kWindowBars);
+    ASSERT_TRUE(f.t.keyboard->wait_events_taken());
+    f.t.settle();
     EXPECT_FALSE(phone.next_event(std::chrono::milliseconds(300))) << "a press while recording ran its action";
     ASSERT_TRUE(f.page.call("set_shortcut_recording", {{"recording", false}}).ok);
     EXPECT_EQ(f.t.keyboard->held().size(), 8u);
