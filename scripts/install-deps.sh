@@ -23,8 +23,8 @@ PACKAGES=(
   curl libarchive-tools coreutils python3 python3-grpcio python3-grpc-tools python3-protobuf nghttp2-server
   # desktop tests
   xvfb xauth xdotool xcompmgr trayer x11-utils imagemagick
-  # browser tests
-  chromium
+  # browser tests; the pages in WebKitGTK from a small python script
+  chromium python3-gi python3-gi-cairo gir1.2-webkit2-4.1
   # Windows cross build and its tests
   g++-mingw-w64-x86-64-posix wine64 wine
   # home-screen app build

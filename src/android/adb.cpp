@@ -11,28 +11,28 @@ Command adb_command(const os::Path& sdk_root) {
 }
 
 Result<std::string> run_adb(const os::Path& sdk_root, std::string_view serial,
-                            std::initializer_list<std::string_view> args) {
+                            std::initializer_list<std::string_view> args, const os::RunLimits& limits) {
     assert(args.size() > 0);
     auto cmd = adb_command(sdk_root);
     cmd.arg("-s").arg(serial);
     for (auto a : args) cmd.arg(a);
-    return run_captured(cmd);
+    return run_captured(cmd, limits);
 }
 
 Result<std::string> run_adb(const os::Path& sdk_root, std::string_view serial,
-                            const std::vector<std::string>& args) {
+                            const std::vector<std::string>& args, const os::RunLimits& limits) {
     assert(!args.empty());
     auto cmd = adb_command(sdk_root);
     cmd.arg("-s").arg(serial);
     for (const auto& a : args) cmd.arg(a);
-    return run_captured(cmd);
+    return run_captured(cmd, limits);
 }
 
 Result<std::string> adb_install(const os::Path& sdk_root, std::string_view serial,
-                                const os::Path& apk) {
+                                const os::Path& apk, const os::RunLimits& limits) {
     auto cmd = adb_command(sdk_root);
     cmd.arg("-s").arg(serial).arg("install").arg("-r").arg(os::path_text(apk));
-    return run_captured(cmd);
+    return run_captured(cmd, limits);
 }
 
 }  // namespace orvane

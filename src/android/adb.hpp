@@ -15,15 +15,16 @@ namespace orvane {
 // no arguments yet. The caller adds them and runs it or starts it itself.
 Command adb_command(const os::Path& sdk_root);
 
-// adb -s <serial> <args...>, run through run_captured. At least one argument.
+// adb -s <serial> <args...>, run through run_captured within `limits` (see
+// there: by default 25 s and 8 MiB). At least one argument.
 Result<std::string> run_adb(const os::Path& sdk_root, std::string_view serial,
-                            std::initializer_list<std::string_view> args);
+                            std::initializer_list<std::string_view> args, const os::RunLimits& limits = {});
 Result<std::string> run_adb(const os::Path& sdk_root, std::string_view serial,
-                            const std::vector<std::string>& args);
+                            const std::vector<std::string>& args, const os::RunLimits& limits = {});
 
-// adb -s <serial> install -r <apk>; the caller decides from the text whether it
-// succeeded (see has_success_line).
+// adb -s <serial> install -r <apk> within `limits`; the caller decides from the
+// text whether it succeeded (see has_success_line).
 Result<std::string> adb_install(const os::Path& sdk_root, std::string_view serial,
-                                const os::Path& apk);
+                                const os::Path& apk, const os::RunLimits& limits = {});
 
 }  // namespace orvane

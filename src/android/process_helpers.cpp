@@ -112,10 +112,8 @@ std::vector<std::string_view> split_lines(std::string_view text) {
     return lines;
 }
 
-Result<std::string> run_captured(const Command& command) {
-    os::ProcessSpec spec = command;
-    spec.output = os::Stdio::capture;
-    auto ran = os::run_captured(spec);
+Result<std::string> run_captured(const Command& command, const os::RunLimits& limits) {
+    auto ran = os::run_captured(command, limits);
     if (!ran) return err(error_text(ran.error()));
     std::string out(trim_white_space(lossy_utf8(ran->out)));
     if (ran->status.success()) return out;

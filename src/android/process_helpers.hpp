@@ -57,7 +57,13 @@ struct Command : os::ProcessSpec {
 // wait. Exit code 0: the trimmed standard output (standard error is ignored).
 // Another exit: "<stdout> <stderr>" trimmed as a whole. Not startable, or a
 // pipe or the wait failed: error_text of that error, untrimmed.
-Result<std::string> run_captured(const Command& command);
+//
+// `limits` bounds the run: past limits.timeout the child's whole tree is
+// killed and the text is "<program> timed out after <time>"; past
+// limits.output_cap bytes of stdout and stderr together it is killed with
+// "<program> wrote more than <size> of output". The default (25 s, 8 MiB) is
+// for quick queries and keeps any quit within 30 s; long work passes its own.
+Result<std::string> run_captured(const Command& command, const os::RunLimits& limits = {});
 
 // The display text of an error of the OS layer: the system's message followed
 // by " (os error N)", or the error's own description.

@@ -30,7 +30,8 @@ enum class ErrorKind {
     already_exists,
     permission_denied,
     lock_held,         // the instance lock is held by another process
-    timed_out,
+    timed_out,         // also: a captured child run past its time limit
+    too_much_output,   // a captured child wrote past its output cap
     connection_refused,
     closed,            // the peer or the page is gone
     invalid_input,
@@ -176,6 +177,16 @@ struct ProcessSpec {
     bool own_group = false;         // own process group / job object: kill() ends the whole tree
 };
 
+// Bounds of a captured run, so that no tool can hang or flood the caller.
+struct RunLimits {
+    // From the start of the wait until the child has exited and both pipes are
+    // closed. Past it: ErrorKind::timed_out, "<program> timed out after <time>".
+    std::chrono::milliseconds timeout = std::chrono::seconds(25);
+    // Bytes of stdout and stderr together. Past it: ErrorKind::too_much_output,
+    // "<program> wrote more than <size> of output".
+    std::size_t output_cap = std::size_t{8} << 20;
+};
+
 struct Captured {
     ExitStatus status;
     std::string out;
@@ -199,8 +210,10 @@ public:
     // none while running.
     OsResult<std::optional<ExitStatus>> try_wait();
     OsResult<ExitStatus> wait();
-    // Reads both captured pipes at once until they close, then waits.
-    OsResult<Captured> wait_with_output();
+    // Reads both captured pipes at once until they close, then waits. Past a
+    // limit the child (its whole tree with own_group) is killed and reaped,
+    // and the error names the program; the output read so far is dropped.
+    OsResult<Captured> wait_with_output(const RunLimits& limits = {});
     // Ends the child (its whole tree with own_group). Succeeds on a child that
     // has already exited.
     OsResult<void> kill();
@@ -210,8 +223,10 @@ private:
     std::unique_ptr<Impl> impl_;
 };
 
-// Spawn, drain both pipes and wait.
-OsResult<Captured> run_captured(const ProcessSpec& spec);
+// Spawn, drain both pipes and wait, within the limits. The child always runs
+// in its own group (job object on Windows), so past a limit its whole tree is
+// ended. own_group of the spec is ignored.
+OsResult<Captured> run_captured(const ProcessSpec& spec, const RunLimits& limits = {});
 
 // Windows command-line quoting of one argument (CommandLineToArgvW rules);
 // exposed for tests on every host.
@@ -239,6 +254,10 @@ public:
     OsResult<Socket> duplicate() const;
 
     OsResult<void> set_recv_timeout(std::optional<std::chrono::milliseconds> timeout);
+    // A send that makes no progress for this long (a peer that stopped reading)
+    // fails with ErrorKind::timed_out; the connection is then unusable and
+    // should be closed. none: sends may block for ever (the default).
+    OsResult<void> set_send_timeout(std::optional<std::chrono::milliseconds> timeout);
     OsResult<void> set_nodelay(bool on);
     // Shut down both directions; a receive blocked on any handle of this
     // connection returns.
@@ -246,7 +265,7 @@ public:
     void close();
     bool is_open() const;
 
-    // All bytes or an error; never raises SIGPIPE.
+    // All bytes or an error; never raises SIGPIPE. Bounded by the send time-out.
     OsResult<void> send_all(std::span<const std::uint8_t> bytes);
     OsResult<void> send_all(std::string_view bytes);
     // Up to buf.size() bytes; 0 at end of stream; ErrorKind::timed_out on time-out.

@@ -35,6 +35,25 @@ int poll_one(int fd, short events, std::optional<std::chrono::milliseconds> time
     return retry_eintr([&] { return ::poll(&p, 1, ms); });
 }
 
+OsResult<void> set_timeout_option(std::intptr_t handle, int option, std::optional<std::chrono::milliseconds> timeout) {
+    timeval tv{};
+    if (timeout) {
+        auto ms = timeout->count();
+        if (ms <= 0) ms = 1;  // 0 would mean "no time-out"
+        tv.tv_sec = static_cast<time_t>(ms / 1000);
+        tv.tv_usec = static_cast<suseconds_t>((ms % 1000) * 1000);
+    }
+    if (::setsockopt(static_cast<int>(handle), SOL_SOCKET, option, &tv, sizeof tv) != 0) return err(last_error());
+    return {};
+}
+
+// The error of a failed send or receive; a blocking call that ran into its
+// SO_SNDTIMEO / SO_RCVTIMEO reports EAGAIN.
+Error io_error(int code) {
+    if (code == EAGAIN || code == EWOULDBLOCK) return Error{ErrorKind::timed_out, code, error_text(code)};
+    return error_from_code(code);
+}
+
 }  // namespace
 
 Socket::Socket(Socket&& o) noexcept : handle_(o.handle_) { o.handle_ = -1; }
@@ -78,15 +97,11 @@ OsResult<Socket> Socket::duplicate() const {
 }
 
 OsResult<void> Socket::set_recv_timeout(std::optional<std::chrono::milliseconds> timeout) {
-    timeval tv{};
-    if (timeout) {
-        auto ms = timeout->count();
-        if (ms <= 0) ms = 1;  // 0 would mean "no time-out"
-        tv.tv_sec = static_cast<time_t>(ms / 1000);
-        tv.tv_usec = static_cast<suseconds_t>((ms % 1000) * 1000);
-    }
-    if (::setsockopt(static_cast<int>(handle_), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv) != 0) return err(last_error());
-    return {};
+    return set_timeout_option(handle_, SO_RCVTIMEO, timeout);
+}
+
+OsResult<void> Socket::set_send_timeout(std::optional<std::chrono::milliseconds> timeout) {
+    return set_timeout_option(handle_, SO_SNDTIMEO, timeout);
 }
 
 OsResult<void> Socket::set_nodelay(bool on) {
@@ -114,8 +129,10 @@ OsResult<void> Socket::send_all(std::span<const std::uint8_t> bytes) {
     const std::uint8_t* p = bytes.data();
     std::size_t left = bytes.size();
     while (left > 0) {
+        // With SO_SNDTIMEO a send that stalls returns what went out so far,
+        // then EAGAIN: the limit applies to each stall, not the whole transfer.
         ssize_t n = retry_eintr([&] { return ::send(static_cast<int>(handle_), p, left, MSG_NOSIGNAL); });
-        if (n < 0) return err(last_error());
+        if (n < 0) return err(io_error(errno));
         p += n;
         left -= static_cast<std::size_t>(n);
     }
@@ -128,11 +145,7 @@ OsResult<void> Socket::send_all(std::string_view bytes) {
 
 OsResult<std::size_t> Socket::recv(std::span<std::uint8_t> buf) {
     ssize_t n = retry_eintr([&] { return ::recv(static_cast<int>(handle_), buf.data(), buf.size(), 0); });
-    if (n < 0) {
-        int code = errno;
-        if (code == EAGAIN || code == EWOULDBLOCK) return err(Error{ErrorKind::timed_out, code, error_text(code)});
-        return err(error_from_code(code));
-    }
+    if (n < 0) return err(io_error(errno));
     return static_cast<std::size_t>(n);
 }
 

@@ -1,10 +1,13 @@
 // Child processes on POSIX hosts: posix_spawn with every descriptor of ours
 // close-on-exec, so pipes and the instance lock never leak into other children.
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstring>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <fcntl.h>
@@ -15,6 +18,7 @@
 
 #include "platform/os.hpp"
 #include "platform/posix/posix_util.hpp"
+#include "platform/process_limits.hpp"
 
 extern char** environ;
 
@@ -23,6 +27,7 @@ namespace orvane::os {
 struct Child::Impl {
     pid_t pid = -1;
     bool own_group = false;
+    std::string name;  // for the errors past a run limit
     int out_fd = -1;
     int err_fd = -1;
     std::optional<ExitStatus> status;  // set once reaped
@@ -59,9 +64,13 @@ std::vector<std::string> build_env(const ProcessSpec& spec) {
     return env;
 }
 
+enum class Drained { done, timed_out, over_cap };
+
 // Drains both pipes at once so a child that fills one while we wait on the
-// other cannot deadlock.
-OsResult<void> drain(int& out_fd, int& err_fd, std::string& out, std::string& err_text) {
+// other cannot deadlock. Stops at the deadline or once the two streams
+// together pass the cap.
+OsResult<Drained> drain(int& out_fd, int& err_fd, std::string& out, std::string& err_text,
+                        std::chrono::steady_clock::time_point deadline, std::size_t cap) {
     char buf[65536];
     while (out_fd >= 0 || err_fd >= 0) {
         pollfd fds[2];
@@ -69,7 +78,10 @@ OsResult<void> drain(int& out_fd, int& err_fd, std::string& out, std::string& er
         int idx_out = -1, idx_err = -1;
         if (out_fd >= 0) { fds[n] = {out_fd, POLLIN, 0}; idx_out = n++; }
         if (err_fd >= 0) { fds[n] = {err_fd, POLLIN, 0}; idx_err = n++; }
-        int r = ::poll(fds, static_cast<nfds_t>(n), -1);
+        auto left = time_left(deadline);
+        if (left.count() == 0) return Drained::timed_out;
+        int wait_ms = static_cast<int>(std::min<std::chrono::milliseconds::rep>(left.count(), 60'000));
+        int r = ::poll(fds, static_cast<nfds_t>(n), wait_ms);
         if (r < 0) {
             if (errno == EINTR) continue;
             return err(last_error());
@@ -86,10 +98,11 @@ OsResult<void> drain(int& out_fd, int& err_fd, std::string& out, std::string& er
             }
             return {};
         };
-        if (auto e = pump(idx_out, out_fd, out); !e) return e;
-        if (auto e = pump(idx_err, err_fd, err_text); !e) return e;
+        if (auto e = pump(idx_out, out_fd, out); !e) return err(std::move(e).error());
+        if (auto e = pump(idx_err, err_fd, err_text); !e) return err(std::move(e).error());
+        if (out.size() + err_text.size() > cap) return Drained::over_cap;
     }
-    return {};
+    return Drained::done;
 }
 
 }  // namespace
@@ -183,6 +196,7 @@ OsResult<Child> Child::spawn(const ProcessSpec& spec) {
     c.impl_ = std::make_unique<Impl>();
     c.impl_->pid = pid;
     c.impl_->own_group = spec.own_group;
+    c.impl_->name = program_name(spec.program);
     if (spec.output == Stdio::capture) {
         ::close(out_pipe[1]);
         ::close(err_pipe[1]);
@@ -219,14 +233,41 @@ OsResult<ExitStatus> Child::wait() {
     return *impl_->status;
 }
 
-OsResult<Captured> Child::wait_with_output() {
+OsResult<Captured> Child::wait_with_output(const RunLimits& limits) {
     if (!impl_) return err(error_from_code(ECHILD));
+    auto deadline = deadline_after(limits.timeout);
     Captured c;
-    if (auto d = drain(impl_->out_fd, impl_->err_fd, c.out, c.err); !d) return err(std::move(d).error());
-    auto st = wait();
-    if (!st) return err(std::move(st).error());
-    c.status = *st;
-    return c;
+    auto drained = drain(impl_->out_fd, impl_->err_fd, c.out, c.err, deadline, limits.output_cap);
+    if (!drained) return err(std::move(drained).error());
+    Drained outcome = *drained;
+    // The pipes may close before the child ends; the time limit covers both.
+    // No pidfd here: a short, growing poll interval is enough for a wait that
+    // normally ends at once.
+    auto pause = std::chrono::milliseconds(1);
+    while (outcome == Drained::done) {
+        auto st = try_wait();
+        if (!st) return err(std::move(st).error());
+        if (*st) {
+            c.status = **st;
+            return c;
+        }
+        auto left = time_left(deadline);
+        if (left.count() == 0) {
+            outcome = Drained::timed_out;
+            break;
+        }
+        std::this_thread::sleep_for(std::min(pause, left));
+        pause = std::min(pause * 2, std::chrono::milliseconds(50));
+    }
+    // Past a limit: end the tree, stop reading (a process outside the tree may
+    // still hold the pipes) and reap the child.
+    (void)kill();
+    close_fd(impl_->out_fd);
+    close_fd(impl_->err_fd);
+    impl_->out_fd = impl_->err_fd = -1;
+    (void)wait();
+    if (outcome == Drained::timed_out) return err(time_limit_error(impl_->name, limits.timeout));
+    return err(output_cap_error(impl_->name, limits.output_cap));
 }
 
 OsResult<void> Child::kill() {

@@ -3,10 +3,14 @@
 // child that owns its tree.
 #include "platform/win32/win32_util.hpp"
 
+#include "platform/process_limits.hpp"
+
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdint>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace orvane::os {
@@ -21,13 +25,136 @@ void close_handle(HANDLE& h) {
     h = nullptr;
 }
 
-// Reads a pipe until the writer side is closed.
-void drain(HANDLE h, std::string& out) {
-    char buf[65536];
-    for (;;) {
+// A pipe for one captured stream: the read end is ours, overlapped, so that
+// both streams and the time limit can be waited on together; the write end is
+// the child's, inheritable and synchronous. Anonymous pipes cannot do
+// overlapped reads, hence a named pipe with a name nobody can guess.
+bool create_capture_pipe(HANDLE& read_end, HANDLE& write_end, SECURITY_ATTRIBUTES* inherit) {
+    static std::atomic<unsigned> serial{0};
+    for (int attempt = 0; attempt < 4; ++attempt) {
+        std::uint8_t r[8] = {};
+        (void)random_bytes(r);
+        std::wstring name = L"\\\\.\\pipe\\orvane-" + std::to_wstring(::GetCurrentProcessId()) + L"-" +
+                            std::to_wstring(serial++) + L"-";
+        for (auto b : r) name += std::to_wstring(b);
+        read_end = ::CreateNamedPipeW(name.c_str(), PIPE_ACCESS_INBOUND | FILE_FLAG_OVERLAPPED | FILE_FLAG_FIRST_PIPE_INSTANCE,
+                                      PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS, 1,
+                                      65536, 65536, 0, nullptr);
+        if (read_end == INVALID_HANDLE_VALUE) {
+            read_end = nullptr;
+            // Taken by someone else: try another name.
+            if (::GetLastError() == ERROR_ACCESS_DENIED || ::GetLastError() == ERROR_PIPE_BUSY) continue;
+            return false;
+        }
+        write_end = ::CreateFileW(name.c_str(), GENERIC_WRITE, 0, inherit, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (write_end == INVALID_HANDLE_VALUE) {
+            write_end = nullptr;
+            DWORD code = ::GetLastError();
+            ::CloseHandle(read_end);
+            read_end = nullptr;
+            ::SetLastError(code);
+            return false;
+        }
+        return true;
+    }
+    return false;
+}
+
+// One captured stream being read with overlapped reads.
+struct PipeReader {
+    HANDLE pipe = nullptr;
+    std::string* sink = nullptr;
+    HANDLE event = nullptr;
+    OVERLAPPED ov{};
+    bool pending = false;
+    std::vector<char> buf = std::vector<char>(65536);
+
+    ~PipeReader() {
+        cancel();
+        close_handle(pipe);
+        if (event) ::CloseHandle(event);
+    }
+    bool open() const { return pipe != nullptr; }
+    void finish() { close_handle(pipe); }
+    // Starts the next read; a closed writer ends the stream.
+    OsResult<void> start() {
+        ov = OVERLAPPED{};
+        ov.hEvent = event;
+        ::ResetEvent(event);
+        if (::ReadFile(pipe, buf.data(), static_cast<DWORD>(buf.size()), nullptr, &ov) || ::GetLastError() == ERROR_IO_PENDING) {
+            pending = true;  // the event is set on completion either way
+            return {};
+        }
+        DWORD code = ::GetLastError();
+        if (code == ERROR_BROKEN_PIPE) {
+            finish();
+            return {};
+        }
+        return err(win32::error_from_code(code));
+    }
+    // Takes a completed read; then starts the next one.
+    OsResult<void> take() {
+        pending = false;
         DWORD got = 0;
-        if (!::ReadFile(h, buf, sizeof buf, &got, nullptr) || got == 0) return;
-        out.append(buf, got);
+        if (!::GetOverlappedResult(pipe, &ov, &got, FALSE)) {
+            DWORD code = ::GetLastError();
+            if (code == ERROR_BROKEN_PIPE) {
+                finish();
+                return {};
+            }
+            return err(win32::error_from_code(code));
+        }
+        sink->append(buf.data(), got);
+        return start();
+    }
+    // Ends a read in flight; the buffer stays ours until it has.
+    void cancel() {
+        if (!pending) return;
+        DWORD got = 0;
+        ::CancelIoEx(pipe, &ov);
+        ::GetOverlappedResult(pipe, &ov, &got, TRUE);
+        pending = false;
+    }
+};
+
+enum class Drained { done, timed_out, over_cap };
+
+// Reads both pipes at once until they close (a child that fills one while we
+// wait on the other would otherwise block for ever), the deadline passes or
+// the two streams together pass the cap.
+OsResult<Drained> drain(HANDLE& out, HANDLE& err_pipe, Captured& c, std::chrono::steady_clock::time_point deadline,
+                        std::size_t cap) {
+    PipeReader readers[2];
+    readers[0].pipe = out;
+    readers[0].sink = &c.out;
+    readers[1].pipe = err_pipe;
+    readers[1].sink = &c.err;
+    out = err_pipe = nullptr;  // owned by the readers from here on
+    for (auto& r : readers) {
+        if (!r.open()) continue;
+        r.event = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
+        if (!r.event) return err(last_win32_error());
+        if (auto s = r.start(); !s) return err(std::move(s).error());
+    }
+    for (;;) {
+        HANDLE waits[2];
+        PipeReader* owners[2];
+        DWORD n = 0;
+        for (auto& r : readers) {
+            if (r.open()) {
+                waits[n] = r.event;
+                owners[n++] = &r;
+            }
+        }
+        if (n == 0) return Drained::done;
+        auto left = time_left(deadline);
+        if (left.count() == 0) return Drained::timed_out;
+        DWORD w = ::WaitForMultipleObjects(
+            n, waits, FALSE, static_cast<DWORD>(std::min<std::chrono::milliseconds::rep>(left.count(), 60'000)));
+        if (w == WAIT_TIMEOUT) continue;
+        if (w >= WAIT_OBJECT_0 + n) return err(last_win32_error());
+        if (auto s = owners[w - WAIT_OBJECT_0]->take(); !s) return err(std::move(s).error());
+        if (c.out.size() + c.err.size() > cap) return Drained::over_cap;
     }
 }
 
@@ -78,6 +205,7 @@ struct Child::Impl {
     HANDLE process = nullptr;
     HANDLE job = nullptr;
     DWORD pid = 0;
+    std::string name;      // for the errors past a run limit
     HANDLE out = nullptr;  // read ends of the capture pipes
     HANDLE err = nullptr;
     std::optional<ExitStatus> status;  // set once the child has ended
@@ -122,13 +250,11 @@ OsResult<Child> Child::spawn(const ProcessSpec& spec) {
 
     switch (spec.output) {
         case Stdio::capture:
-            if (!::CreatePipe(&impl->out, &out_w, &inherit, 0) || !::CreatePipe(&impl->err, &err_w, &inherit, 0)) {
+            if (!create_capture_pipe(impl->out, out_w, &inherit) || !create_capture_pipe(impl->err, err_w, &inherit)) {
                 auto e = last_win32_error();
                 close_child_ends();
                 return err(std::move(e));
             }
-            ::SetHandleInformation(impl->out, HANDLE_FLAG_INHERIT, 0);
-            ::SetHandleInformation(impl->err, HANDLE_FLAG_INHERIT, 0);
             break;
         case Stdio::discard:
         case Stdio::file: {
@@ -191,6 +317,7 @@ OsResult<Child> Child::spawn(const ProcessSpec& spec) {
 
     impl->process = pi.hProcess;
     impl->pid = pi.dwProcessId;
+    impl->name = program_name(spec.program);
     if (spec.own_group) {
         impl->job = ::CreateJobObjectW(nullptr, nullptr);
         if (impl->job && !::AssignProcessToJobObject(impl->job, pi.hProcess)) close_handle(impl->job);
@@ -228,23 +355,32 @@ OsResult<ExitStatus> Child::wait() {
     return **st;
 }
 
-OsResult<Captured> Child::wait_with_output() {
+OsResult<Captured> Child::wait_with_output(const RunLimits& limits) {
     if (!impl_) return err(make_error(ErrorKind::invalid_input, "no child process"));
+    auto deadline = deadline_after(limits.timeout);
     Captured c;
-    {
-        // Both pipes at once: a child that fills one while we wait on the
-        // other would otherwise block forever.
-        std::thread err_reader;
-        if (impl_->err) err_reader = std::thread([this, &c] { drain(impl_->err, c.err); });
-        if (impl_->out) drain(impl_->out, c.out);
-        if (err_reader.joinable()) err_reader.join();
-        close_handle(impl_->out);
-        close_handle(impl_->err);
+    auto drained = drain(impl_->out, impl_->err, c, deadline, limits.output_cap);
+    if (!drained) return err(std::move(drained).error());
+    Drained outcome = *drained;
+    if (outcome == Drained::done) {
+        // The pipes may close before the child ends; the time limit covers both.
+        DWORD w = ::WaitForSingleObject(impl_->process, static_cast<DWORD>(std::min<std::chrono::milliseconds::rep>(
+                                                            time_left(deadline).count(), INFINITE - 1)));
+        if (w == WAIT_OBJECT_0) {
+            auto st = wait();
+            if (!st) return err(std::move(st).error());
+            c.status = *st;
+            return c;
+        }
+        if (w != WAIT_TIMEOUT) return err(last_win32_error());
+        outcome = Drained::timed_out;
     }
-    auto st = wait();
-    if (!st) return err(std::move(st).error());
-    c.status = *st;
-    return c;
+    // Past a limit: end the tree and wait for the child; the pipes are closed
+    // already, so a process outside the tree cannot hold us up.
+    (void)kill();
+    (void)wait();
+    if (outcome == Drained::timed_out) return err(time_limit_error(impl_->name, limits.timeout));
+    return err(output_cap_error(impl_->name, limits.output_cap));
 }
 
 OsResult<void> Child::kill() {

@@ -2,14 +2,17 @@
 // overlapped-capable.
 //
 // Winsock's shutdown() does not end a receive that is already blocked (on this
-// handle or a duplicate), which the layer promises. So every receive is an
-// overlapped WSARecv that waits on its own completion and on the connection's
-// shutdown event; shutdown() sets that event. The connection state is shared
+// handle or a duplicate), which the layer promises, and SO_SNDTIMEO leaves a
+// timed-out blocking send in an undefined state. So every receive and send is
+// overlapped and waits on its own completion, the connection's shutdown event
+// (shutdown() sets it) and its time-out, cancelling itself when either of the
+// last two comes first. The connection state is shared
 // by all handles of one connection through a registry keyed by handle.
 #include "platform/win32/win32_util.hpp"
 
 #include <ws2tcpip.h>
 
+#include <algorithm>
 #include <atomic>
 #include <memory>
 #include <mutex>
@@ -45,6 +48,7 @@ struct Connection {
 struct HandleState {
     std::shared_ptr<Connection> connection;
     std::optional<std::chrono::milliseconds> recv_timeout;
+    std::optional<std::chrono::milliseconds> send_timeout;
 };
 
 struct Registry {
@@ -61,7 +65,7 @@ void register_handle(std::intptr_t h, std::shared_ptr<Connection> c) {
     if (!c) c = std::make_shared<Connection>();
     auto& r = registry();
     std::lock_guard lock(r.mutex);
-    r.handles[h] = HandleState{std::move(c), std::nullopt};
+    r.handles[h] = HandleState{std::move(c), std::nullopt, std::nullopt};
 }
 
 HandleState handle_state(std::intptr_t h) {
@@ -70,7 +74,7 @@ HandleState handle_state(std::intptr_t h) {
     auto it = r.handles.find(h);
     if (it != r.handles.end()) return it->second;
     auto c = std::make_shared<Connection>();
-    r.handles[h] = HandleState{c, std::nullopt};
+    r.handles[h] = HandleState{c, std::nullopt, std::nullopt};
     return r.handles[h];
 }
 
@@ -80,8 +84,9 @@ void unregister_handle(std::intptr_t h) {
     r.handles.erase(h);
 }
 
-// The event each thread's overlapped receives complete on.
-HANDLE thread_recv_event() {
+// The event each thread's overlapped sends and receives complete on (one at a
+// time: each waits for its completion, also after a cancel).
+HANDLE thread_io_event() {
     struct Event {
         HANDLE h = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
         ~Event() {
@@ -91,6 +96,36 @@ HANDLE thread_recv_event() {
     thread_local Event e;
     return e.h;
 }
+
+// How an overlapped send or receive ended.
+struct Finished {
+    bool ok = false;  // completed; `bytes` moved
+    DWORD bytes = 0;
+    int code = 0;      // else the Winsock error (WSA_OPERATION_ABORTED once cancelled)
+    bool shut = false;       // the connection was shut down while it waited
+    bool timed_out = false;  // the time-out passed first
+};
+
+// Waits for an overlapped operation started on `s` with `ov`: for its
+// completion, the connection's shutdown or the time-out; an early end cancels
+// it, and it is always complete on return (its buffer is ours again).
+Finished finish_overlapped(SOCKET s, WSAOVERLAPPED& ov, const Connection& connection,
+                           std::optional<std::chrono::milliseconds> timeout) {
+    HANDLE waits[2] = {ov.hEvent, connection.shutdown_event};
+    DWORD limit = timeout ? static_cast<DWORD>(std::min<std::chrono::milliseconds::rep>(timeout->count(), INFINITE - 1))
+                          : INFINITE;
+    DWORD w = ::WaitForMultipleObjects(2, waits, FALSE, limit);
+    if (w != WAIT_OBJECT_0) ::CancelIoEx(reinterpret_cast<HANDLE>(s), &ov);
+    Finished f;
+    DWORD flags = 0;
+    f.ok = ::WSAGetOverlappedResult(s, &ov, &f.bytes, TRUE, &flags);
+    if (!f.ok) f.code = ::WSAGetLastError();
+    f.shut = w == WAIT_OBJECT_0 + 1;
+    f.timed_out = w == WAIT_TIMEOUT;
+    return f;
+}
+
+bool cancelled(int code) { return code == WSA_OPERATION_ABORTED || code == ERROR_OPERATION_ABORTED; }
 
 Error wsa_error() { return win32::error_from_code(static_cast<DWORD>(::WSAGetLastError())); }
 
@@ -197,15 +232,28 @@ OsResult<Socket> Socket::duplicate() const {
     return Socket(reinterpret_cast<std::intptr_t>(dup));
 }
 
-OsResult<void> Socket::set_recv_timeout(std::optional<std::chrono::milliseconds> timeout) {
-    if (handle_ == no_socket) return err(make_error(ErrorKind::invalid_input, "socket is closed"));
+namespace {
+
+OsResult<void> set_timeout(std::intptr_t handle, std::optional<std::chrono::milliseconds> timeout,
+                           std::optional<std::chrono::milliseconds> HandleState::*which) {
+    if (handle == no_socket) return err(make_error(ErrorKind::invalid_input, "socket is closed"));
     if (timeout && timeout->count() < 1) timeout = std::chrono::milliseconds(1);
     auto& r = registry();
     std::lock_guard lock(r.mutex);
-    auto it = r.handles.find(handle_);
-    if (it == r.handles.end()) it = r.handles.emplace(handle_, HandleState{std::make_shared<Connection>(), {}}).first;
-    it->second.recv_timeout = timeout;
+    auto it = r.handles.find(handle);
+    if (it == r.handles.end()) it = r.handles.emplace(handle, HandleState{std::make_shared<Connection>(), {}, {}}).first;
+    it->second.*which = timeout;
     return {};
+}
+
+}  // namespace
+
+OsResult<void> Socket::set_recv_timeout(std::optional<std::chrono::milliseconds> timeout) {
+    return set_timeout(handle_, timeout, &HandleState::recv_timeout);
+}
+
+OsResult<void> Socket::set_send_timeout(std::optional<std::chrono::milliseconds> timeout) {
+    return set_timeout(handle_, timeout, &HandleState::send_timeout);
 }
 
 OsResult<void> Socket::set_nodelay(bool on) {
@@ -240,12 +288,31 @@ void Socket::close() {
 bool Socket::is_open() const { return handle_ != no_socket; }
 
 OsResult<void> Socket::send_all(std::span<const std::uint8_t> bytes) {
+    if (handle_ == no_socket) return err(make_error(ErrorKind::invalid_input, "socket is closed"));
+    HandleState state = handle_state(handle_);
+    SOCKET s = as_socket(handle_);
     std::size_t done = 0;
     while (done < bytes.size()) {
-        int chunk = static_cast<int>(std::min<std::size_t>(bytes.size() - done, 1u << 20));
-        int n = ::send(as_socket(handle_), reinterpret_cast<const char*>(bytes.data() + done), chunk, 0);
-        if (n == SOCKET_ERROR) return err(wsa_error());
-        done += static_cast<std::size_t>(n);
+        if (state.connection->shut) return err(win32::error_from_code(WSAESHUTDOWN));
+        HANDLE done_event = thread_io_event();
+        ::ResetEvent(done_event);
+        WSAOVERLAPPED ov{};
+        ov.hEvent = done_event;
+        WSABUF wb{static_cast<ULONG>(std::min<std::size_t>(bytes.size() - done, 1u << 20)),
+                  reinterpret_cast<char*>(const_cast<std::uint8_t*>(bytes.data() + done))};
+        DWORD sent = 0;
+        if (::WSASend(s, &wb, 1, &sent, 0, &ov, nullptr) == SOCKET_ERROR) {
+            int code = ::WSAGetLastError();
+            if (code != WSA_IO_PENDING) return err(win32::error_from_code(static_cast<DWORD>(code)));
+            Finished f = finish_overlapped(s, ov, *state.connection, state.send_timeout);
+            if (!f.ok) {
+                if (cancelled(f.code) && f.timed_out) return err(win32::error_from_code(WSAETIMEDOUT));
+                if (cancelled(f.code) && f.shut) return err(win32::error_from_code(WSAESHUTDOWN));
+                return err(win32::error_from_code(static_cast<DWORD>(f.code)));
+            }
+            sent = f.bytes;
+        }
+        done += sent;
     }
     return {};
 }
@@ -260,7 +327,7 @@ OsResult<std::size_t> Socket::recv(std::span<std::uint8_t> buf) {
     // A receive after shutdown reads as the end of the stream.
     if (state.connection->shut) return std::size_t{0};
 
-    HANDLE done_event = thread_recv_event();
+    HANDLE done_event = thread_io_event();
     ::ResetEvent(done_event);
     WSAOVERLAPPED ov{};
     ov.hEvent = done_event;
@@ -272,20 +339,15 @@ OsResult<std::size_t> Socket::recv(std::span<std::uint8_t> buf) {
         int code = ::WSAGetLastError();
         if (code == WSAESHUTDOWN) return std::size_t{0};
         if (code != WSA_IO_PENDING) return err(win32::error_from_code(static_cast<DWORD>(code)));
-        HANDLE waits[2] = {done_event, state.connection->shutdown_event};
-        DWORD limit = state.recv_timeout ? static_cast<DWORD>(state.recv_timeout->count()) : INFINITE;
-        DWORD w = ::WaitForMultipleObjects(2, waits, FALSE, limit);
-        if (w != WAIT_OBJECT_0) ::CancelIoEx(reinterpret_cast<HANDLE>(s), &ov);
-        if (!::WSAGetOverlappedResult(s, &ov, &got, TRUE, &flags)) {
-            code = ::WSAGetLastError();
-            if (code == WSA_OPERATION_ABORTED || code == ERROR_OPERATION_ABORTED) {
-                if (w == WAIT_OBJECT_0 + 1) return std::size_t{0};
-                if (w == WAIT_TIMEOUT) return err(win32::error_from_code(WSAETIMEDOUT));
-            }
-            if (code == WSAESHUTDOWN) return std::size_t{0};
-            return err(win32::error_from_code(static_cast<DWORD>(code)));
+        Finished f = finish_overlapped(s, ov, *state.connection, state.recv_timeout);
+        if (!f.ok) {
+            if (cancelled(f.code) && f.shut) return std::size_t{0};
+            if (cancelled(f.code) && f.timed_out) return err(win32::error_from_code(WSAETIMEDOUT));
+            if (f.code == WSAESHUTDOWN) return std::size_t{0};
+            return err(win32::error_from_code(static_cast<DWORD>(f.code)));
         }
         // Bytes that arrived while the wait ended are still delivered.
+        got = f.bytes;
     }
     return static_cast<std::size_t>(got);
 }

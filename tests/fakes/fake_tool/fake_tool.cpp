@@ -343,13 +343,35 @@ void write_files(const json& list, const Call& call) {
     }
 }
 
-// Delay, files, output; the exit code is the caller's business.
+// "flood": {"stream": "stdout" | "stderr" | "both", "bytes": n}: n bytes of
+// "x" to each stream named, or without "bytes" for as long as anyone reads.
+void flood(const json& f) {
+    std::string stream = f.value("stream", std::string("stdout"));
+    bool out = stream != "stderr", err = stream != "stdout";
+    bool endless = !f.contains("bytes");
+    long long left = f.value("bytes", 0LL);
+    const std::string chunk(64 * 1024, 'x');
+    while (endless || left > 0) {
+        std::size_t k = endless ? chunk.size() : static_cast<std::size_t>(std::min<long long>(left, chunk.size()));
+        if (out && std::fwrite(chunk.data(), 1, k, stdout) != k) break;
+        if (err && std::fwrite(chunk.data(), 1, k, stderr) != k) break;
+        left -= static_cast<long long>(k);
+    }
+    std::fflush(stdout);
+    std::fflush(stderr);
+}
+
+void start_helper(const Call& call, const std::string& key);
+
+// Helper, delay, files, output; the exit code is the caller's business.
 void answer(const json& r, const Call& call) {
+    if (r.contains("helper")) start_helper(call, expand(r["helper"].get<std::string>(), call));
     sleep_ms(r.value("delay_ms", 0LL));
     if (r.contains("write")) write_files(r["write"], call);
     emit("stdout", bytes_of(r, "stdout", "stdout_hex", call));
     emit("stderr", bytes_of(r, "stderr", "stderr_hex", call));
     if (r.contains("output")) write_output_list(r["output"], call);
+    if (r.contains("flood")) flood(r["flood"]);
 }
 
 [[noreturn]] void answer_and_exit(const json& r, const Call& call) {
@@ -536,6 +558,28 @@ void serve_console(Console& c) {
     }
 }
 
+// Starts a helper (see run_helper) as a child of this process and leaves it
+// running: it belongs to this process's tree. Returns once the helper listens
+// and its port is in the variable `key`.
+void start_helper(const Call& call, const std::string& key) {
+    auto exe = os::current_exe();
+    if (!exe) fail("no own path");
+    with_state(call, [&](json& state) { state["vars"].erase(key); });
+    os::ProcessSpec spec;
+    spec.program = *exe;
+    spec.output = os::Stdio::discard;
+    spec.env = {{"ORVANE_FAKE_ROLE", "helper"}, {"ORVANE_FAKE_HELPER_KEY", key}};
+    auto child = os::Child::spawn(spec);
+    if (!child) fail("cannot start the helper: " + child.error().text);
+    static std::vector<os::Child> keep;
+    keep.push_back(std::move(*child));
+    auto give_up = std::chrono::steady_clock::now() + 20s;
+    while (!with_state(call, [&](json& state) { return state["vars"].contains(key); })) {
+        if (std::chrono::steady_clock::now() > give_up) fail("the helper did not start");
+        sleep_ms(10);
+    }
+}
+
 [[noreturn]] void run_emulator(const Call& call, const json& settings) {
     std::string avd;
     for (std::size_t k = 0; k + 1 < call.args.size(); ++k) {
@@ -551,18 +595,7 @@ void serve_console(Console& c) {
     c.listener = std::move(*l);
     c.serial = "emulator-" + std::to_string(c.listener.port());
 
-    if (settings.value("helper", false)) {
-        auto exe = os::current_exe();
-        if (!exe) fail("no own path");
-        os::ProcessSpec spec;
-        spec.program = *exe;
-        spec.output = os::Stdio::discard;
-        spec.env = {{"ORVANE_FAKE_ROLE", "helper"}, {"ORVANE_FAKE_HELPER_KEY", "helper_port:" + c.serial}};
-        auto child = os::Child::spawn(spec);
-        if (!child) fail("cannot start the helper: " + child.error().text);
-        // Left running on purpose; it belongs to this tree.
-        static os::Child keep = std::move(*child);
-    }
+    if (settings.value("helper", false)) start_helper(call, "helper_port:" + c.serial);
 
     if (settings.value("register", true)) {
         json device = {{"serial", c.serial},

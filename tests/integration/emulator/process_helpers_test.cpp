@@ -91,6 +91,18 @@ TEST_F(ProcessHelpers, RunAdbAndInstallPutTheSerialFirst) {
                                  }));
 }
 
+TEST_F(ProcessHelpers, LimitsReachTheChildAndTheirErrorsBecomeTheText) {
+    using namespace std::chrono_literals;
+    fake.set_scenario({{"rules", {{{"args", {"-s", "*", "shell", "hang"}}, {"delay_ms", 600000}},
+                                  {{"args", {"-s", "*", "install", "**"}}, {"flood", {{"stream", "stdout"}}}}}}});
+    auto hung = run_adb(fake.sdk_root(), "emulator-5554", {"shell", "hang"}, os::RunLimits{1s, 1 << 20});
+    ASSERT_FALSE(hung.ok());
+    EXPECT_EQ(hung.error(), "adb timed out after 1 s");
+    auto flooded = adb_install(fake.sdk_root(), "emulator-5554", dir.path() / "a.apk", os::RunLimits{60s, 64 << 10});
+    ASSERT_FALSE(flooded.ok());
+    EXPECT_EQ(flooded.error(), "adb wrote more than 64 KiB of output");
+}
+
 TEST_F(ProcessHelpers, MissingAdbGivesTheSystemsText) {
     // The SDK's folder is there, adb is not.
     TempDir empty;

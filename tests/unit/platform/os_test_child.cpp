@@ -7,6 +7,7 @@
 //   cwd FILE             write the current folder to FILE
 //   stdin                count the bytes on stdin; exit 0 when there are none
 //   sleep MS             sleep, then exit 0
+//   quiet MS             close stdout and stderr, sleep, then exit 0
 //   lock PATH            try the instance lock: exit 0 locked, 3 held, 4 other error
 //   hold PATH READY [MS] take the lock, write READY, sleep MS (default: until killed)
 //   hold_spawn PATH READY PATH2 READY2
@@ -105,6 +106,12 @@ int main(int argc, char** argv) {
         return total == 0 ? 0 : 1;
     }
     if (mode == "sleep" && args.size() == 3) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(std::stoll(args[2])));
+        return 0;
+    }
+    if (mode == "quiet" && args.size() == 3) {
+        std::fclose(stdout);
+        std::fclose(stderr);
         std::this_thread::sleep_for(std::chrono::milliseconds(std::stoll(args[2])));
         return 0;
     }

@@ -129,5 +129,44 @@ TEST(Socket, SendToAClosedPeerFailsWithoutEndingTheProcess) {
     EXPECT_EQ(r.error().kind, ErrorKind::closed) << r.error().text;
 }
 
+TEST(Socket, SendTimeOutEndsASendToAPeerThatStoppedReading) {
+    auto p = connected_pair();
+    ASSERT_TRUE(p.client.set_send_timeout(300ms).ok());
+    // Within the limit a send goes through as before.
+    ASSERT_TRUE(p.client.send_all("hello").ok());
+    std::uint8_t five[5];
+    ASSERT_TRUE(p.server.recv_exact(five).ok());
+
+    // The server stays open and reads no more: once both buffers are full the
+    // send stalls, and the time-out ends it. Without one it would block for ever.
+    std::string chunk(1 << 20, 'q');
+    OsResult<void> r;
+    auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < 256 && r.ok(); ++i) r = p.client.send_all(chunk);
+    auto took = std::chrono::steady_clock::now() - start;
+    ASSERT_FALSE(r.ok()) << "256 MiB went into a peer that does not read";
+    EXPECT_EQ(r.error().kind, ErrorKind::timed_out) << r.error().text;
+    EXPECT_LT(took, 30s);
+}
+
+TEST(Socket, ShutdownFromAnotherThreadEndsAStalledSend) {
+    auto p = connected_pair();
+    auto writer_socket = p.client.duplicate();
+    ASSERT_TRUE(writer_socket.ok()) << writer_socket.error().text;
+    std::atomic<bool> returned{false};
+    std::thread writer([&] {
+        // No send time-out: only the shutdown can end this once it stalls.
+        std::string chunk(1 << 20, 'q');
+        OsResult<void> r;
+        for (int i = 0; i < 256 && r.ok(); ++i) r = writer_socket->send_all(chunk);
+        EXPECT_FALSE(r.ok());
+        returned = true;
+    });
+    std::this_thread::sleep_for(100ms);
+    ASSERT_TRUE(p.client.shutdown().ok());
+    writer.join();
+    EXPECT_TRUE(returned.load());
+}
+
 }  // namespace
 }  // namespace orvane::os
