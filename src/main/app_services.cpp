@@ -32,11 +32,10 @@ namespace {
 // Stand-in for the desktop's preference change until it is part of this
 // build: the copy is changed, saved and stored under `prefs`, with the events
 // of the fields that changed; the window's style is left alone.
-Status change_prefs_plainly(const shell::App& app, const std::function<void(Prefs&)>& change) {
+Status change_prefs_plainly(const shell::App& app, const std::function<Prefs(Prefs)>& change) {
     Shared& shared = managed_state(app);
     auto prefs = shared.prefs.lock();
-    Prefs next = clone_prefs(*prefs);
-    change(next);
+    Prefs next = change(clone_prefs(*prefs));
     if (!app.window(kPhoneLabel)) return err(std::string(kNoPhoneWindowText));
     if (auto saved = save_prefs(shared, next); !saved) return saved;
     if (next.volume != prefs->volume) (void)emit_volume(app, next.volume);
@@ -55,7 +54,7 @@ ShortcutCalls default_shortcut_calls() {
     c.show_phone = [](const shell::App& app) { show_phone(app); };
     c.apply_changed_prefs = change_prefs_plainly;
     // Stand-in until the display's swipe is part of this build.
-    c.start_swipe = [](const shell::App&, int) -> Status { return err("请等 Android 连接后再切换视频。"); };
+    c.start_swipe = [](const shell::App&, std::int8_t) -> Status { return err("请等 Android 连接后再切换视频。"); };
     c.quit_app = [](const shell::App& app) { quit_app(app); };
     return c;
 }

@@ -74,8 +74,8 @@ bool wait_done(std::future<void>& reply) {
 
 }  // namespace
 
-std::unique_ptr<HotkeyService> HotkeyService::start(RegistrarFactory open_registrar, ActionSink sink,
-                                                    OnEnded on_ended) {
+Result<std::unique_ptr<HotkeyService>> HotkeyService::start(RegistrarFactory open_registrar, ActionSink sink,
+                                                            OnEnded on_ended) {
     std::unique_ptr<HotkeyService> s(new HotkeyService());
     s->on_ended_ = std::move(on_ended);
     std::promise<std::shared_ptr<os::HotkeyWaker>> started;
@@ -89,12 +89,12 @@ std::unique_ptr<HotkeyService> HotkeyService::start(RegistrarFactory open_regist
     } catch (const std::system_error&) {
         s->request_stop();
         s->join();
-        return nullptr;
+        return err("failed to spawn thread");
     }
     try {
         s->waker_ = published.get();
     } catch (const std::future_error&) {
-        return nullptr;  // the destructor joins what was started
+        return err("hotkey thread failed to start");  // the destructor joins what was started
     }
     return s;
 }
@@ -287,10 +287,10 @@ std::unique_ptr<HotkeyService> start_hotkey_thread(const shell::App& app) {
         if (auto core = weak.lock()) queue_shortcut_action(shell::App(core), action);
     });
     if (!service) {
-        std::fputs("orvane: failed to spawn thread\n", stderr);
+        std::fprintf(stderr, "orvane: %s\n", service.error().c_str());
         os::exit_process(101);
     }
-    return service;
+    return std::move(*service);
 }
 
 }  // namespace

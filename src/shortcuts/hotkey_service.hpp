@@ -66,11 +66,12 @@ public:
     using ActionSink = std::function<void(ShortcutAction)>;
     using OnEnded = std::function<void()>;
 
-    // Starts both threads; none when a thread cannot be created. A registrar
-    // that cannot be opened leaves a service whose every registration fails
-    // with the reason.
-    static std::unique_ptr<HotkeyService> start(RegistrarFactory open_registrar, ActionSink sink,
-                                                OnEnded on_ended = {});
+    // Starts both threads and waits for the hot-key thread to report. Fails
+    // with "failed to spawn thread" or "hotkey thread failed to start". A
+    // registrar that cannot be opened leaves a service whose every
+    // registration fails with the reason.
+    static Result<std::unique_ptr<HotkeyService>> start(RegistrarFactory open_registrar, ActionSink sink,
+                                                        OnEnded on_ended = {});
     ~HotkeyService();
     HotkeyService(const HotkeyService&) = delete;
     HotkeyService& operator=(const HotkeyService&) = delete;

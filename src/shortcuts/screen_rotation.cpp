@@ -90,7 +90,11 @@ std::optional<std::string> find_rotation_word(std::string_view dumpsys) {
 void rotate_screen(const shell::App& app, const std::string& serial) {
     Shared& shared = managed_state(app);
     std::lock_guard rotation(shared.rotation_lock);
-    auto adb = [&](std::initializer_list<std::string_view> args) { return run_adb(shared.sdk_root, serial, args); };
+    os::RunLimits limits;
+    limits.timeout = kRotationAdbLimit;
+    auto adb = [&](std::initializer_list<std::string_view> args) {
+        return run_adb(shared.sdk_root, serial, args, limits);
+    };
     auto read = adb({"shell", "dumpsys", "window", "displays"});
     if (!read) return report(app, read.error());
     auto word = find_rotation_word(*read);

@@ -80,7 +80,10 @@ Status run_shortcut_action(const shell::App& app, ShortcutAction action) {
         case ShortcutAction::opacity_down:
         case ShortcutAction::opacity_up: {
             if (!calls.apply_changed_prefs) return missing_call("preference change");
-            auto changed = calls.apply_changed_prefs(app, [action](Prefs& p) { change_for_action(action, p); });
+            auto changed = calls.apply_changed_prefs(app, [action](Prefs p) {
+                change_for_action(action, p);
+                return p;
+            });
             if (!changed) return changed;
             (void)app.emit_signal_to(kSettingsLabel, events::shortcut_adjusted);
             return {};
@@ -94,7 +97,7 @@ Status run_shortcut_action(const shell::App& app, ShortcutAction action) {
         case ShortcutAction::swipe_prev:
         case ShortcutAction::swipe_next:
             if (!calls.start_swipe) return missing_call("swipe");
-            return calls.start_swipe(app, action == ShortcutAction::swipe_prev ? -1 : 1);
+            return calls.start_swipe(app, static_cast<std::int8_t>(action == ShortcutAction::swipe_prev ? -1 : 1));
         case ShortcutAction::quit:
             if (!calls.quit_app) return missing_call("quit");
             calls.quit_app(app);

@@ -3,6 +3,7 @@
 // answers the error.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 
 #include "platform/result.hpp"
@@ -20,11 +21,11 @@ inline constexpr std::string_view kRotateWithoutPhoneText = "请等 Android 连�
 // application's state store; tests store their own.
 struct ShortcutCalls {
     std::function<void(const shell::App&)> show_phone;
-    // Changes the preferences through one function of a copy; saves, applies
-    // and announces the change.
-    std::function<Status(const shell::App&, const std::function<void(Prefs&)>& change)> apply_changed_prefs;
+    // Turns a copy of the current preferences into the new ones; saves,
+    // applies and announces the change.
+    std::function<Status(const shell::App&, const std::function<Prefs(Prefs)>& change)> apply_changed_prefs;
     // direction -1: towards the previous item, +1: the next.
-    std::function<Status(const shell::App&, int direction)> start_swipe;
+    std::function<Status(const shell::App&, std::int8_t direction)> start_swipe;
     std::function<void(const shell::App&)> quit_app;
 };
 

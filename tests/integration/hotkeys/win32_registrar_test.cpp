@@ -62,8 +62,9 @@ TEST(Win32Registrar, RefusalWakeUpAndPresses) {
 }
 
 TEST(Win32Registrar, TheServiceReportsADuplicateAsNotRegistered) {
-    auto service = HotkeyService::start({}, nullptr);  // the OS layer's registrar
-    ASSERT_TRUE(service);
+    auto started = HotkeyService::start({}, nullptr);  // the OS layer's registrar
+    ASSERT_TRUE(started) << started.error();
+    auto service = std::move(*started);
     const HotkeyRegistration f12{kVkF12, kCtrlAltShift | kModNoRepeat};
     service->register_all({{ShortcutAction::visibility, f12}, {ShortcutAction::quit, f12}});
     auto status = service->query_status();

@@ -240,7 +240,7 @@ inline AppServices test_services(const os::Path& data_root, std::shared_ptr<Jour
         journal->add("show_phone");
         real.show_phone(app);
     };
-    s.shortcuts.start_swipe = [journal](const shell::App&, int direction) -> Status {
+    s.shortcuts.start_swipe = [journal](const shell::App&, std::int8_t direction) -> Status {
         journal->add("start_swipe " + std::to_string(direction));
         return {};
     };

@@ -44,9 +44,13 @@ private:
 struct Running {
     std::shared_ptr<FakeKeyboard> keyboard = std::make_shared<FakeKeyboard>();
     std::shared_ptr<Sink> sink = std::make_shared<Sink>();
-    std::unique_ptr<HotkeyService> service = HotkeyService::start(
+    std::unique_ptr<HotkeyService> service = started(HotkeyService::start(
         [k = keyboard]() -> os::OsResult<std::unique_ptr<os::HotkeyRegistrar>> { return k->open(); },
-        [s = sink](ShortcutAction a) { (*s)(a); });
+        [s = sink](ShortcutAction a) { (*s)(a); }));
+
+    static std::unique_ptr<HotkeyService> started(Result<std::unique_ptr<HotkeyService>> r) {
+        return r ? std::move(*r) : nullptr;
+    }
 };
 
 }  // namespace
@@ -120,7 +124,7 @@ TEST(HotkeyService, AHungHotKeyThreadIsWaitedForAtMostTheBound) {
 }
 
 TEST(HotkeyService, WithoutARegistrarEveryKeyFailsWithTheReason) {
-    auto service = HotkeyService::start(
+    auto service = *HotkeyService::start(
         []() -> os::OsResult<std::unique_ptr<os::HotkeyRegistrar>> {
             return err(os::Error{os::ErrorKind::unsupported, 0, "cannot open the X display"});
         },

@@ -136,7 +136,9 @@ TEST(ShortcutActions, SwipesQuitAndTheActionArgument) {
         EXPECT_EQ(a.error().rfind("command `run_shortcut`: invalid argument `action`", 0), 0u) << a.error();
     }
     EXPECT_EQ(t.journal->count("quit_app"), 0);
-    EXPECT_TRUE(page.call("run_shortcut", {{"action", "quit"}}).ok);
+    auto quit = page.call("run_shortcut", {{"action", "quit"}});
+    // The page may be gone before its answer goes out; an answer is null.
+    if (quit.arrived) EXPECT_TRUE(quit.ok && quit.value.is_null()) << quit.frame;
     EXPECT_EQ(t.journal->count("quit_app"), 1);
     EXPECT_EQ(t.wait_loop_end(), 0);
 }
@@ -262,4 +264,21 @@ TEST(ShortcutActions, PressesDuringASlowRotationShareOneWorker) {
     }
     EXPECT_EQ(fake.calls("adb").size(), 15u);
     EXPECT_EQ(most_busy, 1u);
+}
+
+TEST(ShortcutActions, AHungAdbEndsTheRotationWithinItsLimit) {
+    TestApp t(program_options());
+    FakeTools fake(t.shared().data_root);
+    fake.install_adb();
+    TestPage phone(t.router(), "phone");
+    phone.listen("shortcut-error");
+    t.shared().device_serial.set("emulator-5554");
+    Json hung = {{"role", "adb"}, {"args", {"**"}}, {"delay_ms", 60000}};
+    fake.set_scenario({{"rules", Json::array({hung})}});
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_TRUE(phone.call("run_shortcut", {{"action", "rotate"}}).ok);
+    auto e = phone.next_event(kRotationAdbLimit + std::chrono::seconds(10));
+    ASSERT_TRUE(e) << "no error after the time limit";
+    EXPECT_NE(e->second.get<std::string>().find("timed out"), std::string::npos) << e->second;
+    EXPECT_LT(std::chrono::steady_clock::now() - start, kRotationAdbLimit + std::chrono::seconds(10));
 }
