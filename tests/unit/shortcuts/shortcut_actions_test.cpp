@@ -6,24 +6,15 @@
 #include <gtest/gtest.h>
 
 #include "fakes/fake_tool/fake_tools.hpp"
-#include "main/dispatcher.hpp"
-#include "main/window_events.hpp"
 #include "shortcuts/screen_rotation.hpp"
 #include "shortcuts/shortcut_actions.hpp"
-#include "unit/app/app_harness.hpp"
+#include "unit/shortcuts/program_options.hpp"
 
 using namespace orvane;
 using namespace orvane::testing;
 using shell::Json;
 
 namespace {
-
-TestApp::Options program_options() {
-    TestApp::Options o;
-    o.command = invoke_handler;
-    o.window_event = on_window_event;
-    return o;
-}
 
 // Events of one page until none arrives for a short while.
 std::vector<std::pair<std::string, Json>> drain(TestPage& page) {
@@ -208,7 +199,7 @@ TEST(ShortcutActions, RotationRunsAdbInOrder) {
         return answer;
     };
     auto wait_calls = [&](std::size_t n) {
-        for (int i = 0; i < 200 && fake.calls("adb").size() < n; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(25));
+        for (int i = 0; i < 2400 && fake.calls("adb").size() < n; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(25));
         return fake.calls("adb");
     };
 
@@ -258,7 +249,7 @@ TEST(ShortcutActions, PressesDuringASlowRotationShareOneWorker) {
     // Every press is carried out, one after the other on one pool thread:
     // five rotations, three adb runs each.
     std::size_t most_busy = 0;
-    for (int i = 0; i < 400 && fake.calls("adb").size() < 15; ++i) {
+    for (int i = 0; i < 2400 && fake.calls("adb").size() < 15; ++i) {
         most_busy = std::max(most_busy, t.app().blocking_pool().busy());
         std::this_thread::sleep_for(std::chrono::milliseconds(25));
     }

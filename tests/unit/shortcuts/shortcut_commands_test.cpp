@@ -8,10 +8,8 @@
 
 #include <gtest/gtest.h>
 
-#include "main/dispatcher.hpp"
-#include "main/window_events.hpp"
 #include "shortcuts/shortcut_commands.hpp"
-#include "unit/app/app_harness.hpp"
+#include "unit/shortcuts/program_options.hpp"
 
 using namespace orvane;
 using namespace orvane::testing;
@@ -24,13 +22,6 @@ constexpr int kVisibility = 1;
 constexpr int kWindowBars = 2;
 constexpr int kQuit = 10;
 constexpr int kSwipePrev = 8;
-
-TestApp::Options program_options() {
-    TestApp::Options o;
-    o.command = invoke_handler;
-    o.window_event = on_window_event;
-    return o;
-}
 
 struct Fixture {
     TestApp t{program_options()};
