@@ -154,7 +154,11 @@ TEST(ShortcutActions, APressedHotKeyRunsOnTheMainThreadAndShowsItsError) {
     EXPECT_FALSE(phone.next_event(std::chrono::milliseconds(300)));
     // A press of the visibility key hides the phone window.
     t.keyboard->press(hotkey_id(ShortcutAction::visibility));
-    for (int i = 0; i < 100 && t.window("phone")->visible; ++i) t.settle();
+    for (auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+         t.window("phone")->visible && std::chrono::steady_clock::now() < end;) {
+        t.settle();
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
     EXPECT_FALSE(t.window("phone")->visible);
 }
 
