@@ -2,8 +2,5 @@
 
 namespace orvane {
 
-void register_all_bindings(const shell::App&, const ShortcutMap&) {}
-
-void set_hotkeys_suspended(bool) {}
 
 }  // namespace orvane

@@ -51,14 +51,6 @@ using PrefsChange = std::function<Prefs(Prefs)>;
 // style's or the save's error text; nothing is stored or emitted then.
 Status apply_changed_prefs(const shell::App& app, const PrefsChange& change);
 
-// Starts the hot-key service and registers the enabled bindings.
-// Minimal: does nothing (no hot-key service yet).
-void register_all_bindings(const shell::App& app, const ShortcutMap& shortcuts);
-
-// Suspends or resumes the global hot keys while the settings page records a
-// key. Minimal: does nothing (no hot-key service yet).
-void set_hotkeys_suspended(bool suspended);
-
 // Starts the phone window watcher (desktop/phone_window_watcher.hpp) once and
 // keeps it in the application's state store.
 void start_phone_window_watcher(const shell::App& app);

@@ -7,8 +7,13 @@
 #include "android/sdk_manifest.hpp"
 #include "desktop/desktop_services.hpp"
 #include "direct/display.hpp"
+#include "direct/swipe.hpp"
 #include "main/data_root.hpp"
+#include "main/quit.hpp"
 #include "main/single_instance.hpp"
+#include "shortcuts/hotkey_service.hpp"
+#include "state/page_events.hpp"
+#include "state/window_labels.hpp"
 
 namespace orvane {
 
@@ -18,11 +23,22 @@ DesktopCalls default_desktop_calls() {
     d.apply_phone_opacity = apply_phone_opacity;
     d.show_phone = show_phone;
     d.place_settings_panel = place_settings_panel;
-    d.register_all_bindings = register_all_bindings;
-    d.set_hotkeys_suspended = set_hotkeys_suspended;
+    d.register_all_bindings = [](const shell::App& app, const ShortcutMap& map) { register_all_bindings(app, map); };
+    d.set_hotkeys_suspended = [](const shell::App& app, bool on) { set_hotkeys_suspended(app, on); };
     d.start_phone_window_watcher = start_phone_window_watcher;
     d.stop_phone_window_watcher = stop_phone_window_watcher;
     return d;
+}
+
+ShortcutCalls default_shortcut_calls() {
+    ShortcutCalls c;
+    c.show_phone = [](const shell::App& app) { show_phone(app); };
+    c.apply_changed_prefs = [](const shell::App& app, const std::function<Prefs(Prefs)>& change) {
+        return apply_changed_prefs(app, change);
+    };
+    c.start_swipe = [](const shell::App& app, std::int8_t direction) { return start_swipe(app, direction); };
+    c.quit_app = [](const shell::App& app) { quit_app(app); };
+    return c;
 }
 
 AppServices default_app_services() {
@@ -38,6 +54,7 @@ AppServices default_app_services() {
     // The display lives above the session's folder: wired here.
     s.session.run_display = [](const shell::App& app, const std::string& serial, const shell::Channel& video,
                                const shell::Channel& audio) { return run_display(app, serial, video, audio); };
+    s.shortcuts = default_shortcut_calls();
     s.exit_process = [](int code) { os::exit_process(code); };
     return s;
 }

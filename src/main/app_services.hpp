@@ -15,6 +15,7 @@
 #include "shell/shell.hpp"
 #include "state/app_state.hpp"
 #include "state/prefs_store.hpp"
+#include "shortcuts/shortcut_actions.hpp"
 #include "state/sdk_locations.hpp"
 
 namespace orvane {
@@ -27,7 +28,7 @@ struct DesktopCalls {
     std::function<void(const shell::App&)> show_phone;
     std::function<void(const shell::App&, double x, double y)> place_settings_panel;
     std::function<void(const shell::App&, const ShortcutMap&)> register_all_bindings;
-    std::function<void(bool)> set_hotkeys_suspended;
+    std::function<void(const shell::App&, bool)> set_hotkeys_suspended;
     std::function<void(const shell::App&)> start_phone_window_watcher;
     std::function<void(const shell::App&)> stop_phone_window_watcher;
 };
@@ -44,6 +45,8 @@ struct AppServices {
     DesktopCalls desktop;
     // The phone session's download, display and clock; setup_app stores them.
     SessionServices session;
+    // What the hot-key actions call; setup_app puts it in the state store.
+    ShortcutCalls shortcuts;
     // Ends the process at once with the code, running no destructors. Never returns.
     std::function<void(int code)> exit_process;
 };
@@ -51,6 +54,7 @@ struct AppServices {
 // The real ones.
 AppServices default_app_services();
 DesktopCalls default_desktop_calls();
+ShortcutCalls default_shortcut_calls();
 
 // The services stored in the application's state store; the real ones when
 // none are stored.

@@ -42,7 +42,7 @@ bool arm_action(CommandCall& call) {
     // Failed window operations are dropped: the answer is null in every case.
     if (*name == "show") {
         if (auto settings = app->window(kSettingsLabel)) {
-            desktop.set_hotkeys_suspended(false);  // ends a key recording on the settings page
+            desktop.set_hotkeys_suspended(*app, false);  // ends a key recording on the settings page
             (void)settings->hide();
         }
         desktop.show_phone(*app);
@@ -50,7 +50,7 @@ bool arm_action(CommandCall& call) {
         quit_app(*app);
     } else if (*name == "dismiss") {
         if (auto settings = app->window(kSettingsLabel)) {
-            desktop.set_hotkeys_suspended(false);
+            desktop.set_hotkeys_suspended(*app, false);
             (void)settings->hide();
         }
     } else if (*name == "drag-phone") {
@@ -101,14 +101,6 @@ bool arm_open_windows_features(CommandCall& call) {
     return answer_null(call);
 }
 
-bool arm_set_shortcut_recording(CommandCall& call) {
-    auto recording = shell::arg_bool(call, "recording");
-    if (!recording) return answer_error(call, recording.error());
-    const AppServices& services = call.core ? app_services(call.app()) : app_services_fallback();
-    services.desktop.set_hotkeys_suspended(*recording);
-    return answer_null(call);
-}
-
 using Arm = bool (*)(CommandCall&);
 
 struct Route {
@@ -135,7 +127,7 @@ constexpr Route kRoutes[] = {
     {"set_emulator_prefs", command_set_emulator_prefs},
     {"resize_settings_panel", arm_resize_settings_panel},
     {"open_windows_features", arm_open_windows_features},
-    {"set_shortcut_recording", arm_set_shortcut_recording},
+    {"set_shortcut_recording", command_set_shortcut_recording},
     {"enable_windows_virtualization", command_enable_windows_virtualization},
 };
 

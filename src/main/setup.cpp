@@ -111,6 +111,7 @@ Status setup_app(const shell::App& app) {
 
     // 10-12. Opacity, hot keys, watcher.
     services.desktop.apply_phone_opacity(app, true);
+    (void)app.manage<ShortcutCalls>(std::make_shared<ShortcutCalls>(services.shortcuts));
     services.desktop.register_all_bindings(app, prefs.shortcuts);
     services.desktop.start_phone_window_watcher(app);
     return {};

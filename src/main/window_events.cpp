@@ -17,14 +17,14 @@ void on_window_event(const shell::Window& window, shell::WindowEvent& event) {
             Shared& shared = managed_state(app);
             if (shared.quitting()) return;  // the close goes ahead
             // A key recording on the settings page ends with its window.
-            if (is_settings) services.desktop.set_hotkeys_suspended(false);
+            if (is_settings) services.desktop.set_hotkeys_suspended(app, false);
             event.prevent_close();
             (void)window.hide();
             return;
         }
         case shell::WindowEvent::Kind::focused:
             if (is_settings && !event.focused) {
-                services.desktop.set_hotkeys_suspended(false);
+                services.desktop.set_hotkeys_suspended(app, false);
                 (void)window.hide();
             } else if (is_phone && event.focused) {
                 services.desktop.apply_phone_opacity(app, true);

@@ -21,7 +21,7 @@ shell::ArgResult<ShortcutAction> read_shortcut_action_arg(std::string_view comma
     const std::string* name = nullptr;
     if (v.is_string()) {
         name = v.get_ptr<const std::string*>();
-    } else if (v.is_object() && v.size() == 1) {
+    } else if (v.is_object() && v.size() == 1 && v.begin()->is_null()) {
         name = &v.begin().key();
     } else {
         return err(shell::invalid_argument_error(command, key, "a hot-key action name", v));

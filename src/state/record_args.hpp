@@ -10,7 +10,7 @@
 namespace orvane {
 
 // A hot-key action: a string holding one of the ten names, or an object with
-// exactly one key that is a name. Anything else is the invalid-argument error
+// exactly one key that is a name and whose value is null. Anything else is the invalid-argument error
 // naming the key and the command.
 shell::ArgResult<ShortcutAction> read_shortcut_action_arg(std::string_view command, std::string_view key,
                                                           const shell::CommandCall& call);

@@ -30,7 +30,9 @@
 #include "shell/headless/headless_engine.hpp"
 #include "shell/page_router.hpp"
 #include "shell/shell.hpp"
+#include "shortcuts/hotkey_service.hpp"
 #include "state/shared_state.hpp"
+#include "unit/shortcuts/fake_registrar.hpp"
 #include "unit/state/temp_folder.hpp"
 
 namespace orvane::testing {
@@ -248,15 +250,29 @@ inline AppServices test_services(const os::Path& data_root, std::shared_ptr<Jour
         journal->add("register_all_bindings " + std::to_string(map.size()));
         real.register_all_bindings(app, map);
     };
-    s.desktop.set_hotkeys_suspended = [journal, real](bool on) {
+    s.desktop.set_hotkeys_suspended = [journal, real](const shell::App& app, bool on) {
         journal->add(on ? "set_hotkeys_suspended true" : "set_hotkeys_suspended false");
-        real.set_hotkeys_suspended(on);
+        real.set_hotkeys_suspended(app, on);
     };
     s.desktop.start_phone_window_watcher = [journal, real](const shell::App& app) {
         journal->add("start_phone_window_watcher");
         real.start_phone_window_watcher(app);
     };
     s.desktop.stop_phone_window_watcher = real.stop_phone_window_watcher;
+    const ShortcutCalls real_shortcuts = default_shortcut_calls();
+    s.shortcuts = real_shortcuts;
+    s.shortcuts.show_phone = [journal, real](const shell::App& app) {
+        journal->add("show_phone");
+        real.show_phone(app);
+    };
+    s.shortcuts.start_swipe = [journal](const shell::App&, std::int8_t direction) -> Status {
+        journal->add("start_swipe " + std::to_string(direction));
+        return {};
+    };
+    s.shortcuts.quit_app = [journal, real_shortcuts](const shell::App& app) {
+        journal->add("quit_app");
+        real_shortcuts.quit_app(app);
+    };
     s.exit_process = [journal](int code) {
         journal->add("exit " + std::to_string(code));
         throw TestExit{code};
@@ -430,6 +446,9 @@ public:
         auto setup = options.setup ? options.setup : [](const shell::App& app) { return setup_app(app); };
         hooks.setup = [this, setup](const shell::App& app) -> Status {
             app.manage<AppServices>(services);
+            // Hot keys on a fake keyboard, never the desktop's.
+            app.manage<HotkeyRegistrarSource>(std::make_shared<HotkeyRegistrarSource>(HotkeyRegistrarSource{
+                [k = keyboard]() -> os::OsResult<std::unique_ptr<os::HotkeyRegistrar>> { return k->open(); }}));
             try {
                 setup_result = setup(app);
             } catch (const TestExit& e) {
@@ -487,6 +506,7 @@ public:
     }
 
     TempFolder folder;
+    std::shared_ptr<FakeKeyboard> keyboard = std::make_shared<FakeKeyboard>();
     std::shared_ptr<Journal> journal;
     std::shared_ptr<AppServices> services;
     JournalEngine* engine = nullptr;

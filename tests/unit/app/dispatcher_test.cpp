@@ -108,10 +108,10 @@ TEST(Dispatcher, FirstFailingArgumentAnswersTheCall) {
         {"set_shortcut", {{"action", "quit"}, {"binding", 5}}, invalid_prefix("set_shortcut", "binding"), true},
         {"set_shortcut", {{"action", {{"quit", nullptr}}}, {"binding", nullptr}, {"enabled", "yes"}},
          invalid_prefix("set_shortcut", "enabled"), true},
-        {"set_shortcut", {{"action", {{"quit", nullptr}}}}, shell::not_available_text("set_shortcut")},
+        {"set_shortcut", {{"action", {{"quit", 1}}}}, invalid_prefix("set_shortcut", "action"), true},
         {"run_shortcut", {{"action", "QUIT"}}, invalid_prefix("run_shortcut", "action"), true},
         {"run_shortcut", {{"action", Json::array({"quit"})}}, invalid_prefix("run_shortcut", "action"), true},
-        {"run_shortcut", {{"action", "rotate"}}, shell::not_available_text("run_shortcut")},
+        {"run_shortcut", {{"action", "rotate"}}, "请等 Android 连接后再切换横竖屏。"},
         {"start", {{"video", kChannel}, {"audio", kChannel}}, missing("start", "prepare")},
         {"start", {{"prepare", true}, {"video", kChannel}}, missing("start", "audio")},
         {"start", {{"prepare", true}, {"video", "1"}, {"audio", kChannel}}, invalid_prefix("start", "video"), true},
@@ -130,7 +130,6 @@ TEST(Dispatcher, FirstFailingArgumentAnswersTheCall) {
          true},
         {"set_emulator_prefs", {{"emulator", {{"cpu_cores", 99}}}}, "请选择支持的 CPU 核心数和内存。"},
         {"restart_phone", Json::object(), "请先准备安卓环境。"},
-        {"shortcut_status", Json::object(), shell::not_available_text("shortcut_status")},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.command + " " + c.args.dump());
@@ -296,12 +295,3 @@ TEST(Dispatcher, DeclaredStateIsLookedUpBeforeAnyArgument) {
     }
 }
 
-TEST(Dispatcher, ShortcutRecordingReachesTheHotKeys) {
-    TestApp t(dispatcher_options());
-    TestPage page(t.router(), "settings");
-    t.journal->clear();
-    EXPECT_TRUE(page.call("set_shortcut_recording", {{"recording", true}}).ok);
-    EXPECT_TRUE(page.call("set_shortcut_recording", {{"recording", false}}).ok);
-    EXPECT_EQ(t.journal->entries(),
-              (std::vector<std::string>{"set_hotkeys_suspended true", "set_hotkeys_suspended false"}));
-}

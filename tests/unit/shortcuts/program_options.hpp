@@ -1,0 +1,17 @@
+// The test application with the program's own dispatcher and window events.
+#pragma once
+
+#include "main/dispatcher.hpp"
+#include "main/window_events.hpp"
+#include "unit/app/app_harness.hpp"
+
+namespace orvane::testing {
+
+inline TestApp::Options program_options() {
+    TestApp::Options o;
+    o.command = invoke_handler;
+    o.window_event = on_window_event;
+    return o;
+}
+
+}  // namespace orvane::testing
