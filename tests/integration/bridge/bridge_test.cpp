@@ -456,7 +456,7 @@ TEST_F(BridgeTest, PlainRequestsNeedTheExactHostAndCarryTheSafetyHeaders) {
 
 // A request header over the limit gets no answer: the connection is closed.
 TEST_F(BridgeTest, RequestHeadersOverTheLimitAreRefused) {
-    const std::string request = "GET /notes.txt HTTP/1.1\r\nHost: " + host() + "\r\n";
+    const std::string request = "GET /notes.txt HTTP/1.1\r\nHost: " + host() + "\r\nConnection: close\r\n";
     EXPECT_EQ(raw_exchange(port_, request + "X-Pad: " + std::string(4 * 1024, 'p') + "\r\n\r\n").substr(0, 12),
               "HTTP/1.1 200");
     EXPECT_EQ(raw_exchange(port_, request + "X-Pad: " + std::string(16 * 1024, 'p') + "\r\n\r\n"), "");
