@@ -253,9 +253,8 @@ private:
     }
 
     void upgrade(Request req) {
-        std::string_view target = sv(req.target());
-        target = target.substr(0, target.find('?'));
-        if (target != kIpcPath) return refuse(http::status::not_found, req);
+        // The page API opens exactly this path; nothing rides along in a query.
+        if (sv(req.target()) != kIpcPath) return refuse(http::status::not_found, req);
         if (sv(req[http::field::origin]) != server_->origin) return refuse(http::status::forbidden, req);
         bool has_orvane = false;
         auto token = offered_token(sv(req[http::field::sec_websocket_protocol]), has_orvane);

@@ -1,6 +1,7 @@
 // The bridge over real loopback sockets with a Boost.Beast client standing in
 // for the pages: page serving and its policy, WebSocket admission, and the
 // order and reach of answers, events and channel data.
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <future>
@@ -111,6 +112,25 @@ int upgrade_status(std::uint16_t port, const Handshake& h) {
     return ec ? -1 : parser.get().result_int();
 }
 
+// Writes raw bytes on a new connection and returns all it reads until the
+// server closes it (or 10 s pass).
+std::string raw_exchange(std::uint16_t port, const std::string& bytes) {
+    net::io_context ioc;
+    beast::tcp_stream s(ioc);
+    s.connect(tcp::endpoint{net::ip::make_address("127.0.0.1"), port});
+    s.expires_after(10s);
+    net::write(s.socket(), net::buffer(bytes));
+    std::string got;
+    beast::error_code ec;
+    std::array<char, 4096> chunk;
+    for (;;) {
+        std::size_t n = s.socket().read_some(net::buffer(chunk), ec);
+        if (ec) break;
+        got.append(chunk.data(), n);
+    }
+    return got;
+}
+
 struct Frame {
     bool binary = false;
     Json json;
@@ -180,6 +200,10 @@ public:
     void send_text(const std::string& text) {
         ws_.text(true);
         ws_.write(net::buffer(text));
+    }
+    // Bytes straight onto the connection, past the WebSocket framing.
+    void send_raw(const std::vector<std::uint8_t>& bytes) {
+        net::write(beast::get_lowest_layer(ws_).socket(), net::buffer(bytes));
     }
     void send_binary(const std::vector<std::uint8_t>& bytes) {
         ws_.binary(true);
@@ -376,6 +400,29 @@ TEST_F(BridgeTest, OnlyGetAndHeadAreServed) {
     EXPECT_EQ(head.status, 200);
     EXPECT_EQ(head.body, "");
     EXPECT_EQ(header(head, http::field::content_length), std::to_string(get.body.size()));
+    {
+        // On a kept-alive connection the HEAD answer ends at its header: the
+        // next answer follows at once.
+        net::io_context ioc;
+        tcp::socket s(ioc);
+        s.connect({net::ip::make_address("127.0.0.1"), port_});
+        for (auto verb : {http::verb::head, http::verb::get}) {
+            http::request<http::empty_body> req{verb, "/notes.txt", 11};
+            req.set(http::field::host, host());
+            http::write(s, req);
+        }
+        beast::flat_buffer buf;
+        http::response_parser<http::string_body> head_parser;
+        head_parser.skip(true);
+        http::read(s, buf, head_parser);
+        EXPECT_EQ(head_parser.get().result_int(), 200);
+        http::response_parser<http::string_body> get_parser;
+        beast::error_code ec;
+        http::read(s, buf, get_parser, ec);
+        ASSERT_FALSE(ec) << ec.message();
+        EXPECT_EQ(get_parser.get().result_int(), 200);
+        EXPECT_EQ(get_parser.get().body(), get.body);
+    }
     for (auto verb : {http::verb::post, http::verb::put, http::verb::delete_, http::verb::options}) {
         auto r = http_request(port_, verb, "/notes.txt");
         EXPECT_EQ(r.status, 405) << http::to_string(verb);
@@ -407,6 +454,15 @@ TEST_F(BridgeTest, PlainRequestsNeedTheExactHostAndCarryTheSafetyHeaders) {
     EXPECT_EQ(accepted.response()[http::field::server], "orvane");
 }
 
+// A request header over the limit gets no answer: the connection is closed.
+TEST_F(BridgeTest, RequestHeadersOverTheLimitAreRefused) {
+    const std::string request = "GET /notes.txt HTTP/1.1\r\nHost: " + host() + "\r\nConnection: close\r\n";
+    EXPECT_EQ(raw_exchange(port_, request + "X-Pad: " + std::string(4 * 1024, 'p') + "\r\n\r\n").substr(0, 12),
+              "HTTP/1.1 200");
+    EXPECT_EQ(raw_exchange(port_, request + "X-Pad: " + std::string(16 * 1024, 'p') + "\r\n\r\n"), "");
+    EXPECT_EQ(http_request(port_, http::verb::get, "/notes.txt").status, 200);  // the server goes on
+}
+
 // ------------------------------------------------------------------ admission
 
 TEST_F(BridgeTest, UpgradeIsRefusedWithoutTheRightTokenOriginAndHost) {
@@ -426,6 +482,7 @@ TEST_F(BridgeTest, UpgradeIsRefusedWithoutTheRightTokenOriginAndHost) {
         {"token cut short", {host(), origin(), "orvane, k." + tok.substr(0, 63)}, 403},
         {"token of no window", {host(), origin(), "orvane, k."}, 403},
         {"without the orvane protocol", {host(), origin(), "k." + tok}, 403},
+        {"token item without the dot", {host(), origin(), "orvane, k" + tok}, 403},
         {"no Origin", {host(), "", "orvane, k." + tok}, 403},
         {"Origin localhost", {host(), "http://localhost:" + std::to_string(port_), "orvane, k." + tok}, 403},
         {"Origin of another port", {host(), "http://" + other_port, "orvane, k." + tok}, 403},
@@ -434,6 +491,7 @@ TEST_F(BridgeTest, UpgradeIsRefusedWithoutTheRightTokenOriginAndHost) {
         {"Host localhost", {"localhost:" + std::to_string(port_), origin(), "orvane, k." + tok}, 403},
         {"Host of another port", {other_port, origin(), "orvane, k." + tok}, 403},
         {"other path", {host(), origin(), "orvane, k." + tok, "/phone.html"}, 404},
+        {"path with a query", {host(), origin(), "orvane, k." + tok, "/__orvane__/ipc?x=1"}, 404},
     };
     for (const auto& c : cases) EXPECT_EQ(upgrade_status(port_, c.h), c.status) << c.why;
     EXPECT_EQ(upgrade_status(port_, good("phone")), 101);
@@ -528,6 +586,17 @@ TEST_F(BridgeTest, MessagesOverTheLimitsEndTheConnection) {
         EXPECT_FALSE(phone->read()) << text.substr(0, 60);
     }
     EXPECT_EQ(page("phone")->call("echo")["ok"], true);  // the server goes on
+
+    // The transport refuses a frame over the limit from its header alone,
+    // without waiting for (and buffering) its payload.
+    auto phone = page("phone");
+    const std::uint64_t huge = 4 << 20;  // over our limit, under the library's own default
+    std::vector<std::uint8_t> head{0x82, 0xFF};
+    for (int i = 7; i >= 0; --i) head.push_back(std::uint8_t(huge >> (8 * i)));
+    head.insert(head.end(), {1, 2, 3, 4, 0, 0, 0, 0});
+    phone->send_raw(head);
+    EXPECT_FALSE(phone->read());
+    EXPECT_TRUE(phone->ended());
 }
 
 // ------------------------------------------------------------------ resource limits
@@ -732,32 +801,44 @@ TEST_F(BridgeTest, ChannelSendsWaitForASlowPageAndFailOnceItIsGone) {
 
     constexpr int kFrames = 64;  // 64 MiB: more than the queue and the socket buffers hold
     std::atomic<int> sent{0};
-    std::promise<Status> result;
-    std::thread sender([&] {
-        for (int i = 0; i < kFrames; ++i) {
-            auto s = ch.send(std::vector<std::uint8_t>(1 << 20, static_cast<std::uint8_t>(i)));
-            if (!s) return result.set_value(s);
-            ++sent;
-        }
-        result.set_value(Status{});
-    });
+    // Two senders: closing the page must wake every waiter, not just one.
+    std::promise<Status> results[2];
+    std::thread senders[2];
+    for (int k = 0; k < 2; ++k) {
+        senders[k] = std::thread([&, k] {
+            for (int i = 0; i < kFrames; ++i) {
+                auto s = ch.send(std::vector<std::uint8_t>(1 << 20, static_cast<std::uint8_t>(i)));
+                if (!s) return results[k].set_value(s);
+                ++sent;
+            }
+            results[k].set_value(Status{});
+        });
+    }
     // The page reads nothing: the queue fills up to its limit and stays there.
     auto deadline = std::chrono::steady_clock::now() + 20s;
     while (session->queued_bytes() < kDefaultChannelLimit && std::chrono::steady_clock::now() < deadline) {
         std::this_thread::yield();
     }
     EXPECT_GE(session->queued_bytes(), kDefaultChannelLimit);
-    EXPECT_LE(session->queued_bytes(), kDefaultChannelLimit + (1 << 20) + 4);
-    EXPECT_LT(sent.load(), kFrames);
+    EXPECT_LE(session->queued_bytes(), kDefaultChannelLimit + 2 * ((1 << 20) + 4));
+    EXPECT_LT(sent.load(), 2 * kFrames);
 
     phone->close_socket();
-    auto future = result.get_future();
-    ASSERT_EQ(future.wait_for(10s), std::future_status::ready);
-    Status s = future.get();
-    sender.join();
-    ASSERT_FALSE(s);
-    EXPECT_EQ(s.error(), "the page of window `phone` is gone");
-    EXPECT_LT(sent.load(), kFrames);
+    for (int k = 0; k < 2; ++k) {
+        SCOPED_TRACE(k);
+        auto future = results[k].get_future();
+        const bool woke = future.wait_for(10s) == std::future_status::ready;
+        if (!woke) session->close();  // free the waiter so the test can end
+        senders[k].join();
+        ASSERT_TRUE(woke) << "a sender still waits for room after the page closed";
+        Status s = future.get();
+        ASSERT_FALSE(s);
+        EXPECT_EQ(s.error(), "the page of window `phone` is gone");
+    }
+    EXPECT_LT(sent.load(), 2 * kFrames);
+    // What was queued for the page is dropped with it.
+    EXPECT_EQ(session->queued_bytes(), 0u);
+    EXPECT_FALSE(session->pop());
     EXPECT_FALSE(ch.send(std::vector<std::uint8_t>{1}));
 }
 

@@ -40,6 +40,7 @@ LoopRun run_loop(ScriptedH2Peer::Script script, std::function<Result<bool>()> fi
     auto socket = open_screenshot_stream({peer.port(), "token"}, 960);
     EXPECT_TRUE(socket);
     if (!socket) return run;
+    LoopWatchdog watchdog(*socket);
     ScreenshotFrameLoop loop(
         socket_io(*socket),
         [&]() -> Result<bool> {
@@ -51,6 +52,7 @@ LoopRun run_loop(ScriptedH2Peer::Script script, std::function<Result<bool>()> fi
         });
     run.result = loop.run(ScreenshotFrameLoop::Clock::now() + deadline);
     run.stats = loop.stats();
+    watchdog.finish();
     socket->close();
     peer.join();
     run.client_frames = peer.client_frames();
@@ -107,6 +109,47 @@ TEST(FrameLoop, ReassemblesMessagesAcrossAndWithinDataFrames) {
     EXPECT_EQ(run.stats.data_bytes, payload_total);  // pad length byte and pad bytes included
 }
 
+// Several padded frames in a row, each with a different non-zero pad length
+// and non-zero pad bytes, the pictures split across them: a pad length off by
+// one misframes every later picture.
+TEST(FrameLoop, PaddedFramesInARow) {
+    const Picture a = picture(5, 3, 1), b = picture(4, 4, 2), c = picture(2, 7, 3);
+    Bytes all = message_of(a) + message_of(b) + message_of(c);
+    auto run = run_loop([&](ScriptedH2Peer& p) {
+        p.frame(h2::headers, h2::flag_end_headers, 1, response_headers);
+        std::size_t at = 0;
+        for (std::uint8_t pad = 1; at < all.size(); ++pad) {
+            const std::size_t n = std::min<std::size_t>(37, all.size() - at);
+            Bytes payload{pad};
+            payload = payload + slice(all, at, at + n) + Bytes(pad, 0xA5);
+            p.frame(h2::data, h2::flag_padded, 1, payload);
+            at += n;
+        }
+        p.frame(h2::goaway, 0, 0, Bytes(8, 0));
+    });
+    EXPECT_EQ(error_of(run.result), "gRPC 连接已关闭");
+    EXPECT_EQ(run.pictures, (std::vector<Picture>{a, b, c}));
+}
+
+// The reserved bit of a stream id is not part of the id: frames with it set
+// still belong to stream 1.
+TEST(FrameLoop, ReservedBitOfTheStreamIdIsIgnored) {
+    auto reserved = [](std::uint8_t type, std::uint8_t flags, const Bytes& payload) {
+        Bytes f = frame_bytes(type, flags, 1, payload);
+        f[5] |= 0x80;
+        return f;
+    };
+    const Picture a = picture(3, 2, 4);
+    auto run = run_loop([&](ScriptedH2Peer& p) {
+        p.send(reserved(h2::headers, h2::flag_end_headers, response_headers));
+        p.send(reserved(h2::data, 0, message_of(a)));
+        p.send(reserved(h2::rst_stream, 0, Bytes{0, 0, 0, 8}));
+    });
+    EXPECT_EQ(error_of(run.result), "gRPC 直通帧流被模拟器重置");
+    EXPECT_EQ(run.first_headers_calls, 1);
+    EXPECT_EQ(run.pictures, std::vector<Picture>{a});
+}
+
 TEST(FrameLoop, AnswersSettingsAndPingsAndIgnoresTheRest) {
     const Picture a = picture(4, 4, 7);
     const Bytes ping8{1, 2, 3, 4, 5, 6, 7, 8};
@@ -156,12 +199,12 @@ TEST(FrameLoop, WaysTheStreamEnds) {
     const Picture a = picture(2, 3, 1);
     const Bytes headers = frame_bytes(h2::headers, h2::flag_end_headers, 1, response_headers);
     const Bytes one_picture = frame_bytes(h2::data, 0, 1, message_of(a));
-    Bytes huge_prefix{0, 0, 0, 0, 0};
-    {
-        const std::uint64_t too_long = max_grpc_message + 1;
-        huge_prefix = {0, std::uint8_t(too_long >> 24), std::uint8_t(too_long >> 16), std::uint8_t(too_long >> 8),
-                       std::uint8_t(too_long)};
-    }
+    auto prefix = [](std::uint64_t length) {
+        return Bytes{0, std::uint8_t(length >> 24), std::uint8_t(length >> 16), std::uint8_t(length >> 8),
+                     std::uint8_t(length)};
+    };
+    const Bytes huge_prefix = prefix(max_grpc_message + 1);
+    const Bytes longest_prefix = prefix(max_grpc_message);
     const Bytes wide_pixels(16385 * 4, 1);
     struct Case {
         const char* name;
@@ -187,9 +230,20 @@ TEST(FrameLoop, WaysTheStreamEnds) {
         {"frame over the announced maximum", headers + Bytes{0x10, 0x00, 0x01, 0x00, 0x00, 0, 0, 0, 1},
          "gRPC 帧长度超出上限", 0, 1},
         {"message over the bound", headers + frame_bytes(h2::data, 0, 1, huge_prefix), "gRPC 消息长度超出上限", 0, 1},
-        {"picture side over the bound",
+        // Accepted: the loop goes on reading until the GOAWAY.
+        {"message of exactly the bound",
+         headers + frame_bytes(h2::data, 0, 1, longest_prefix) + frame_bytes(h2::goaway, 0, 0, Bytes(8, 0)),
+         "gRPC 连接已关闭", 0, 1},
+        {"picture too wide",
          headers + frame_bytes(h2::data, 0, 1, grpc_frame(image_message(16385, 1, wide_pixels))), "画面尺寸超出上限",
          0, 1},
+        {"picture too tall",
+         headers + frame_bytes(h2::data, 0, 1, grpc_frame(image_message(1, 16385, wide_pixels))), "画面尺寸超出上限",
+         0, 1},
+        {"picture of exactly the bound accepted",
+         headers + frame_bytes(h2::data, 0, 1, grpc_frame(image_message(16384, 1, Bytes(16384 * 4, 1)))) +
+             frame_bytes(h2::goaway, 0, 0, Bytes(8, 0)),
+         "gRPC 连接已关闭", 1, 1},
         {"invalid picture dropped, stream goes on",
          headers + frame_bytes(h2::data, 0, 1, grpc_frame(image_message(2, 3, Bytes(23, 0)))) + one_picture +
              frame_bytes(h2::goaway, 0, 0, Bytes(8, 0)),

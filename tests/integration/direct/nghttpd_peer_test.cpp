@@ -97,7 +97,9 @@ TEST(NghttpdPeer, PicturesServedByARealHttp2Server) {
             EXPECT_EQ(image.height, 1440u);
             got.emplace_back(image.pixels.begin(), image.pixels.end());
         });
+    LoopWatchdog watchdog(*socket);
     auto result = loop.run(ScreenshotFrameLoop::Clock::now() + 5s);
+    watchdog.finish();
     ASSERT_FALSE(result);
     // nghttpd ends the response with END_STREAM on its last DATA frame.
     EXPECT_EQ(result.error(), "gRPC 直通帧流已结束");

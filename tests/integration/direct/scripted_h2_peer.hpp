@@ -14,6 +14,8 @@
 #include <thread>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "direct/h2_request.hpp"
 #include "platform/os.hpp"
 
@@ -169,6 +171,41 @@ private:
     Bytes opening_;
     std::vector<PeerFrame> frames_;
     bool client_closed_ = false;
+};
+
+// Cuts the client's connection when the frame loop is still running after
+// the limit, so a client that wrongly keeps waiting fails the test in seconds
+// instead of hanging until the suite's time-out.
+class LoopWatchdog {
+public:
+    explicit LoopWatchdog(os::Socket& socket, std::chrono::seconds limit = std::chrono::seconds(10))
+        : thread_([this, &socket, limit] {
+              std::unique_lock l(m_);
+              if (cv_.wait_for(l, limit, [this] { return done_; })) return;
+              fired_ = true;
+              (void)socket.shutdown();
+          }) {}
+    ~LoopWatchdog() { finish(); }
+    // Call once the loop has returned; true when the watchdog had to cut.
+    bool finish() {
+        {
+            std::lock_guard l(m_);
+            done_ = true;
+        }
+        cv_.notify_all();
+        if (thread_.joinable()) thread_.join();
+        if (fired_) ADD_FAILURE() << "the frame loop was still waiting when the watchdog cut the connection";
+        const bool fired = fired_;
+        fired_ = false;
+        return fired;
+    }
+
+private:
+    std::mutex m_;
+    std::condition_variable cv_;
+    bool done_ = false;
+    bool fired_ = false;
+    std::thread thread_;
 };
 
 // ---------------------------------------------------------------- messages

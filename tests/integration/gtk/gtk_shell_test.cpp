@@ -166,6 +166,20 @@ void run_app(Journal& journal, const std::function<void(const App&)>& drive) {
     EXPECT_EQ(*code, 0);
 }
 
+// Moves the pointer and waits until X reports it there. `xdotool mousemove
+// --sync` waits for a motion event instead, which never comes when the
+// pointer already is at the target: it then hangs until run_program's limit.
+bool move_pointer(int x, int y) {
+    if (run_program({"xdotool", "mousemove", std::to_string(x), std::to_string(y)}) != 0) return false;
+    const std::string want = "x:" + std::to_string(x) + " y:" + std::to_string(y) + " ";
+    return poll_until(
+        [&] {
+            std::string out;
+            return run_program({"xdotool", "getmouselocation"}, &out) == 0 && out.starts_with(want);
+        },
+        std::chrono::seconds(10));
+}
+
 // The mapped top-level window with this title.
 unsigned long wait_toplevel(XProbe& x, const std::string& title) {
     unsigned long w = 0;
@@ -332,11 +346,12 @@ TEST(GtkShell, PhoneWindowIsUndecoratedAtItsSizeAndCentred) {
             auto before = x.geometry(w);
             if (!before) return false;
             int gx = before->x + 100, gy = before->y + 100;
-            run_program({"xdotool", "mousemove", "--sync", std::to_string(gx), std::to_string(gy), "mousedown", "1"});
+            move_pointer(gx, gy);
+            run_program({"xdotool", "mousedown", "1"});
             bool moved = phone->start_drag().ok() && app.run_on_main([] {}).ok() &&
                          poll_until([&] {
-                             run_program({"xdotool", "mousemove", "--sync", std::to_string(gx + 59), std::to_string(gy + 30)});
-                             run_program({"xdotool", "mousemove", "--sync", std::to_string(gx + 60), std::to_string(gy + 30)});
+                             move_pointer(gx + 59, gy + 30);
+                             move_pointer(gx + 60, gy + 30);
                              auto s = x.geometry(w);
                              return s && s->x == before->x + 60 && s->y == before->y + 30;
                          }, std::chrono::seconds(5));
@@ -350,7 +365,7 @@ TEST(GtkShell, PhoneWindowIsUndecoratedAtItsSizeAndCentred) {
         ASSERT_TRUE(monitors);
         ASSERT_EQ(monitors->size(), 1u);
         EXPECT_EQ((*monitors)[0].bounds(), (Rect{{0, 0}, {kScreenW, kScreenH}}));
-        ASSERT_EQ(run_program({"xdotool", "mousemove", "--sync", "211", "307"}), 0);
+        ASSERT_TRUE(move_pointer(211, 307));
         EXPECT_EQ(app.cursor_position().value(), (PhysicalPosition{211, 307}));
     });
 }
@@ -465,8 +480,8 @@ TEST(GtkShell, TrayClicksReachTheHandlerWithTheirPosition) {
         auto g = x.geometry(icon);
         ASSERT_TRUE(g);
         int cx = g->x + g->width / 2, cy = g->y + g->height / 2;
-        ASSERT_EQ(run_program({"xdotool", "mousemove", "--sync", std::to_string(cx), std::to_string(cy), "click", "1"}),
-                  0);
+        ASSERT_TRUE(move_pointer(cx, cy));
+        ASSERT_EQ(run_program({"xdotool", "click", "1"}), 0);
         ASSERT_TRUE(journal.wait([&] { return journal.tray.size() >= 2; }));
         ASSERT_EQ(run_program({"xdotool", "click", "3"}), 0);
         ASSERT_TRUE(journal.wait([&] { return journal.tray.size() >= 4; }));

@@ -56,8 +56,10 @@ TEST(BuildRawFrame, WorkedExampleBytes) {
 
 TEST(BuildRawFrame, ReusedBufferTakesTheNewSize) {
     Bytes out(100, 0xEE);
-    build_raw_frame_into(out, 0, 1, 2, 1, 2, Bytes(8, 7));
+    build_raw_frame_into(out, 3, 1, 2, 1, 2, Bytes(8, 7));
     EXPECT_EQ(out.size(), 28u);
+    // No stale byte in the reserved header bytes.
+    EXPECT_EQ(header_of(out), (Bytes{0x52, 3, 0, 0, 0, 0, 0, 1, 0, 0, 0, 2, 0, 0, 0, 1, 0, 0, 0, 2}));
     EXPECT_EQ(out[27], 7);
 }
 
@@ -309,8 +311,12 @@ TEST(WatchRotation, ChangeResendsTheLastPictureAtTheNewRotation) {
     frames.set_input_size = sizes.sink();
     FramePublisher publisher(frames);
     const Bytes pixels(720 * 1440 * 4, 3);
+    // The re-send carries the newest of several pictures.
+    publisher.publish(720, 1440, Bytes(pixels.size(), 1));
+    publisher.publish(720, 1440, Bytes(pixels.size(), 2));
     publisher.publish(720, 1440, pixels);
     (void)frames.mailbox.take();
+    const auto replaced_before = frames.mailbox.replaced();
 
     // Unreadable output and failed runs are skipped; an unchanged rotation sends nothing.
     ScriptedWatch w{frames, {std::nullopt, std::string("garbage"), dumpsys_at(0), dumpsys_at(1), dumpsys_at(1)}};
@@ -321,7 +327,7 @@ TEST(WatchRotation, ChangeResendsTheLastPictureAtTheNewRotation) {
     EXPECT_EQ(header_of(*frame), (Bytes{0x52, 0x01, 0x00, 0x00, 0x00, 0x00, 0x02, 0xD0, 0x00, 0x00, 0x05, 0xA0,
                                         0x00, 0x00, 0x08, 0x70, 0x00, 0x00, 0x04, 0x38}));
     EXPECT_TRUE(std::equal(pixels.begin(), pixels.end(), frame->begin() + 20));
-    EXPECT_EQ(frames.mailbox.replaced(), 0u);  // exactly one re-send
+    EXPECT_EQ(frames.mailbox.replaced(), replaced_before);  // exactly one re-send
     EXPECT_EQ(sizes.set, (std::vector<std::pair<std::uint32_t, std::uint32_t>>{{1080, 2160}, {2160, 1080}}));
 }
 
