@@ -143,33 +143,40 @@ Status stop_emulator(Shared& shared, StopTiming timing) {
     AndroidImage image = shared.prefs.lock()->emulator.image;
     if (!stopped_device) stopped_device = std::string(avd_name_of(image));
 
-    auto child_guard = shared.emulator_child.lock();
-    auto& child = *child_guard;
+    // The child's lock is held for each look at it, never across the pauses,
+    // so other threads (a session polling its emulator) are not held up.
+    auto kill_ours = [&] {
+        auto child = shared.emulator_child.lock();
+        if (*child) kill_child(**child);
+    };
     bool timed_out = false;
     if (!serial) {
-        if (child) kill_child(*child);
+        kill_ours();
     } else {
         (void)run_adb(shared.sdk_root, *serial, {"emu", "kill"});
         auto port = console_port(*serial);
         auto deadline = std::chrono::steady_clock::now() + timing.deadline;
         for (;;) {
             bool child_gone = true;
-            if (child) {
-                auto polled = child->try_wait();
-                if (!polled) return err(error_text(polled.error()));
-                child_gone = polled->has_value();
+            {
+                auto child = shared.emulator_child.lock();
+                if (*child) {
+                    auto polled = (*child)->try_wait();
+                    if (!polled) return err(error_text(polled.error()));
+                    child_gone = polled->has_value();
+                }
             }
             bool port_gone = !port || console_port_closed(*port);
             if (child_gone && port_gone) break;
             if (std::chrono::steady_clock::now() >= deadline) {
                 timed_out = true;
-                if (child) kill_child(*child);
+                kill_ours();
                 break;
             }
             std::this_thread::sleep_for(timing.pass);
         }
     }
-    child.reset();
+    shared.emulator_child.lock()->reset();
     if (!remembered || timed_out) remove_boot_snapshot(shared.avd_home, *stopped_device);
     if (timed_out) return err(std::string(stop_timed_out_text));
     return {};

@@ -38,9 +38,13 @@ void quit_blocking(const shell::App& app) {
 
     // The watcher ends on quitting_flag; joined before any lock is taken.
     if (services.desktop.stop_phone_window_watcher) services.desktop.stop_phone_window_watcher(app);
-    std::lock_guard device(shared.device_lock);
-    if (services.stop_emulator) (void)services.stop_emulator(shared);
-    (void)os::remove_file(shared.data_root / kQuittingMarker);
+    {
+        std::lock_guard device(shared.device_lock);
+        if (services.stop_emulator) (void)services.stop_emulator(shared);
+        (void)os::remove_file(shared.data_root / kQuittingMarker);
+    }
+    // No lock is held from here: the main thread may need one to run the
+    // request below.
 
     // The request reaches the loop only if the loop still runs tasks.
     Status accepted = app.run_on_main([&app] { app.request_exit(0); });

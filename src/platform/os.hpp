@@ -216,6 +216,9 @@ public:
     // program fails here with the system's error.
     static OsResult<Child> spawn(const ProcessSpec& spec);
 
+    // Thread safety: try_wait, wait and kill may be called from different
+    // threads at once (a waiter never holds up a kill); wait_with_output and
+    // moving or destroying the Child belong to one owner.
     std::uint32_t pid() const;
     // none while running.
     OsResult<std::optional<ExitStatus>> try_wait();

@@ -1,8 +1,10 @@
+#include <atomic>
 #include <condition_variable>
 #include <cstdio>
 #include <iostream>
 
 #include "shell/app_core.hpp"
+#include "shell/main_wait_check.hpp"
 
 namespace orvane::shell {
 
@@ -102,11 +104,18 @@ void AppCore::on_ready() {
     }
 }
 
+namespace {
+std::atomic<MainWaitCheck> main_wait_check{nullptr};
+}  // namespace
+
+void set_main_wait_check(MainWaitCheck check) { main_wait_check.store(check); }
+
 Status AppCore::run_on_main(const std::function<void()>& fn) {
     if (engine->is_main_thread()) {
         fn();
         return {};
     }
+    if (auto check = main_wait_check.load()) check();
     Completion done;
     auto state = done.state;
     engine->dispatch([&fn, done = std::move(done)]() mutable {

@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <vector>
 
+#include "shell/main_wait_check.hpp"
+
 namespace orvane {
 
 const char* lock_rank_name(LockRank rank) {
@@ -41,6 +43,17 @@ void check_before_lock(LockRank rank) {
 }
 
 void note_locked(LockRank rank) { held_ranks.push_back(rank); }
+
+// Waiting for the main thread with a ranked lock held can deadlock: the
+// main thread's task may take that lock.
+void abort_if_holding_ranked_lock() {
+    if (held_ranks.empty()) return;
+    std::fprintf(stderr, "waiting for the main thread while holding %s\n", lock_rank_name(held_ranks.back()));
+    std::fflush(stderr);
+    std::abort();
+}
+
+[[maybe_unused]] const bool main_wait_check_installed = (shell::set_main_wait_check(abort_if_holding_ranked_lock), true);
 
 void note_unlocked(LockRank rank) {
     // Unlock order is free; drop the newest entry of this rank.

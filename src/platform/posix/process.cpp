@@ -224,11 +224,22 @@ OsResult<std::optional<ExitStatus>> Child::try_wait() {
 
 OsResult<ExitStatus> Child::wait() {
     if (!impl_) return err(error_from_code(ECHILD));
+    {
+        std::lock_guard lock(impl_->mu);
+        if (impl_->status) return *impl_->status;
+    }
+    // Block without the lock, so kill() from another thread is not held up,
+    // and without reaping (WNOWAIT): until the reap below under the lock the
+    // pid stays ours, and kill() can never signal a reused one.
+    siginfo_t info{};
+    const int waited = retry_eintr([&] { return ::waitid(P_PID, static_cast<id_t>(impl_->pid), &info, WEXITED | WNOWAIT); });
+    const Error wait_error = waited < 0 ? last_error() : Error{};
     std::lock_guard lock(impl_->mu);
-    if (impl_->status) return *impl_->status;
+    if (impl_->status) return *impl_->status;  // another waiter reaped it meanwhile
+    if (waited < 0) return err(wait_error);
     int raw = 0;
-    pid_t r = retry_eintr([&] { return ::waitpid(impl_->pid, &raw, 0); });
-    if (r < 0) return err(last_error());
+    pid_t r = retry_eintr([&] { return ::waitpid(impl_->pid, &raw, WNOHANG); });
+    if (r <= 0) return err(r < 0 ? last_error() : error_from_code(ECHILD));
     impl_->status = decode(raw);
     return *impl_->status;
 }

@@ -109,7 +109,15 @@ TEST(Quit, WaitsForDeviceLockBeforeStoppingTheEmulator) {
     auto probe = std::make_shared<StopProbe>();
     TestApp t(quit_options(probe));
     Shared& shared = t.shared();
-    std::unique_lock install(shared.device_lock);  // an APK install in progress
+    // An APK install in progress on a thread of its own (this thread goes on
+    // to wait for the main thread, which it must not do under a lock).
+    std::promise<void> locked, release;
+    std::thread install([&] {
+        std::lock_guard device(shared.device_lock);
+        locked.set_value();
+        release.get_future().wait();
+    });
+    locked.get_future().wait();
 
     std::promise<void> stopping;
     probe->inside = [&] { stopping.set_value(); };
@@ -119,7 +127,8 @@ TEST(Quit, WaitsForDeviceLockBeforeStoppingTheEmulator) {
     EXPECT_EQ(probe->calls.load(), 0);
     EXPECT_TRUE(os::exists(t.folder.path() / "data" / "quitting"));
 
-    install.unlock();
+    release.set_value();
+    install.join();
     EXPECT_EQ(stop_seen.wait_for(5s), std::future_status::ready);
     EXPECT_EQ(t.wait_loop_end(), 0);
 }

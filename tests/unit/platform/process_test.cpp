@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <thread>
 
 #include "platform/os.hpp"
@@ -79,6 +81,29 @@ TEST(Process, KillRunningAndExitedChild) {
     EXPECT_EQ(code->code, 7);
     EXPECT_TRUE(done->kill().ok());  // already exited: not an error
     EXPECT_EQ(done->wait()->code, 7);
+}
+
+// One thread waits on a child that would run for seconds; a kill from
+// another thread must act at once, not when the child ends by itself.
+TEST(Process, KillDuringAWaitOnAnotherThreadReturnsAtOnce) {
+    auto child = Child::spawn(child_spec({"sleep", "5000"}, Stdio::discard));
+    ASSERT_TRUE(child.ok()) << child.error().text;
+    std::atomic<bool> waiting{false};
+    OsResult<ExitStatus> waited = err(make_error(ErrorKind::other, "not waited"));
+    std::thread waiter([&] {
+        waiting = true;
+        waited = child->wait();
+    });
+    while (!waiting) std::this_thread::yield();
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));  // lets the waiter block in its wait
+    const auto t0 = std::chrono::steady_clock::now();
+    EXPECT_TRUE(child->kill().ok());
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(1));
+    waiter.join();
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(3));
+    ASSERT_TRUE(waited.ok()) << waited.error().text;
+    EXPECT_FALSE(waited->success());
+    EXPECT_FALSE(child->wait()->success());  // the same status again
 }
 
 TEST(Process, KillEndsTheWholeTreeOfAnOwnGroupChild) {

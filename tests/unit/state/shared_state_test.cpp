@@ -5,7 +5,13 @@
 #include <thread>
 #include <vector>
 
+#include <future>
+
 #include <gtest/gtest.h>
+
+#include "shell/app_context.hpp"
+#include "shell/headless/headless_engine.hpp"
+#include "shell/shell.hpp"
 
 namespace orvane {
 namespace {
@@ -153,6 +159,35 @@ TEST_F(SharedStateDeathTest, InversionAborts) {
             },
             c.message);
     }
+}
+
+// Blocking on the main thread while holding a ranked lock can deadlock (the
+// main thread's work may take that lock): ranked builds stop it at once.
+TEST_F(SharedStateDeathTest, WaitingForTheMainThreadUnderARankedLockAborts) {
+    if (!lock_rank_check_enabled()) GTEST_SKIP() << "built without ORVANE_LOCK_RANK_CHECK";
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    auto run_app = [](auto body) {
+        std::promise<shell::App> ready;
+        shell::ShellHooks hooks;
+        hooks.setup = [&](const shell::App& app) {
+            ready.set_value(app);
+            return Status{};
+        };
+        shell::Application application(shell::build_app_context(shell::PageAssets{}),
+                                       std::make_unique<shell::HeadlessEngine>(), nullptr, std::move(hooks));
+        std::thread loop([&] { (void)application.run(); });
+        shell::App app = ready.get_future().get();
+        body(app);
+        app.request_exit(0);
+        loop.join();
+    };
+    Shared s("root", "root/sdk", "root/avd", os::LockFile{}, Prefs{});
+    run_app([&](const shell::App& app) { EXPECT_TRUE(app.run_on_main([] {})); });  // no lock held: fine
+    EXPECT_DEATH(run_app([&](const shell::App& app) {
+                     std::lock_guard device(s.device_lock);
+                     (void)app.run_on_main([] {});
+                 }),
+                 "waiting for the main thread while holding device_lock");
 }
 
 TEST_F(SharedStateDeathTest, LookupBeforeSetupIsFatal) {
