@@ -6,6 +6,9 @@ cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh || exit 1
 
 jobs=${ORVANE_JOBS:-$(nproc)}
+# Compiler-cache entries keyed on paths relative to the checkout, so a fresh
+# clone elsewhere reuses what an earlier build compiled.
+export CCACHE_BASEDIR="$PWD" CCACHE_NOHASHDIR=1
 failed=0
 
 echo "== native build"

@@ -321,8 +321,8 @@ TEST(EmulatorCommands, SetEmulatorPrefsChecksFirstThenRefusesWhileQuitting) {
     bad.cpu_cores = 99;
     ASSERT_TRUE(s.shared().begin_quitting());
     EXPECT_EQ(error_text_of(answer_of(s, "set_emulator_prefs", prefs_arg(bad))), "请选择支持的 CPU 核心数和内存。");
-    EXPECT_EQ(error_text_of(answer_of(s, "set_emulator_prefs", prefs_arg(s.shared().prefs.lock()->emulator))),
-              "奥凡正在退出。");
+    const EmulatorPrefs current = s.shared().prefs.lock()->emulator;  // no lock held across the call
+    EXPECT_EQ(error_text_of(answer_of(s, "set_emulator_prefs", prefs_arg(current))), "奥凡正在退出。");
     EXPECT_EQ(error_text_of(answer_of(s, "restart_phone")), "奥凡正在退出。");
     EXPECT_NE(error_text_of(answer_of(s, "set_emulator_prefs", {{"emulator", 5}})).find("emulator"), std::string::npos);
 }
