@@ -28,9 +28,11 @@ if(ORVANE_WINDOWS AND ORVANE_BUILD_TESTS)
   # it open. So they start here, persistent, with stdio detached; the first run
   # also creates the prefix (no Mono/Gecko installers). A wine that cannot run
   # fails this fixture, and ctest then skips the Windows tests instead of hanging.
-  # Wine's null graphics driver gives real Win32 windows without an X display.
+  # Wine's null graphics driver gives real Win32 windows without an X display;
+  # wine's own processes read it when they start, so they are restarted after
+  # it is set (a fresh prefix has them running already).
   add_test(NAME wine_start COMMAND sh -c
-    "wineserver -p </dev/null >/dev/null 2>&1; WINEDLLOVERRIDES='mscoree,mshtml=' wine cmd /c exit </dev/null >/dev/null 2>&1 && wine reg add 'HKCU\\Software\\Wine\\Drivers' /v Graphics /d null /f </dev/null >/dev/null 2>&1")
+    "wineserver -p </dev/null >/dev/null 2>&1; WINEDLLOVERRIDES='mscoree,mshtml=' wine cmd /c exit </dev/null >/dev/null 2>&1 && wine reg add 'HKCU\\Software\\Wine\\Drivers' /v Graphics /d null /f </dev/null >/dev/null 2>&1 && wineserver -k </dev/null >/dev/null 2>&1; wineserver -w </dev/null >/dev/null 2>&1; wineserver -p </dev/null >/dev/null 2>&1 && wine cmd /c exit </dev/null >/dev/null 2>&1")
   add_test(NAME wine_stop COMMAND sh -c "wineserver -k </dev/null >/dev/null 2>&1; true")
   set_tests_properties(wine_start PROPERTIES FIXTURES_SETUP wine TIMEOUT 300
     ENVIRONMENT "WINEPREFIX=${PROJECT_BINARY_DIR}/wineprefix;WINEDEBUG=-all")
