@@ -18,6 +18,7 @@ The server ends when --stop-file appears or after --lifetime seconds.
 """
 
 import argparse
+import sys
 import http.server
 import json
 import os
@@ -149,7 +150,9 @@ def main():
 
     def watch():
         end = time.monotonic() + args.lifetime
-        while time.monotonic() < end and not os.path.exists(args.stop_file):
+        # Ends on the stop file, or once the test's folder is gone (under wine
+        # the test cannot wait for this process and may remove it first).
+        while time.monotonic() < end and not os.path.exists(args.stop_file) and os.path.isdir(args.root):
             time.sleep(0.1)
         server.stopping.set()
         server.shutdown()
@@ -160,6 +163,10 @@ def main():
         f.write(str(server.server_address[1]))
     os.replace(tmp, args.port_file)
     server.serve_forever(poll_interval=0.1)
+    # A handler may still be stalling on purpose; nothing it holds (the test's
+    # output pipe among them) may outlive the stop.
+    sys.stdout.flush()
+    os._exit(0)
 
 
 if __name__ == "__main__":
