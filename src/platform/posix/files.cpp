@@ -1,4 +1,5 @@
 // Files, folders and the instance lock on POSIX hosts.
+#include <cstdint>
 #include <cerrno>
 #include <string>
 
@@ -13,45 +14,10 @@
 
 namespace orvane::os {
 
-OsResult<std::string> read_file(const Path& path) {
-    int fd = retry_eintr([&] { return ::open(path.c_str(), O_RDONLY | O_CLOEXEC); });
-    if (fd < 0) return err(last_error());
-    struct stat st {};
-    if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
-        ::close(fd);
-        return err(error_from_code(EISDIR));
-    }
-    std::string out;
-    if (st.st_size > 0) out.reserve(static_cast<std::size_t>(st.st_size));
-    char buf[65536];
-    for (;;) {
-        ssize_t n = retry_eintr([&] { return ::read(fd, buf, sizeof buf); });
-        if (n < 0) {
-            Error e = last_error();
-            ::close(fd);
-            return err(std::move(e));
-        }
-        if (n == 0) break;
-        out.append(buf, static_cast<std::size_t>(n));
-    }
-    ::close(fd);
-    return out;
-}
+namespace {
 
-OsResult<std::string> read_record_file(const Path& path, std::size_t max_bytes) {
-    // O_NONBLOCK: opening a FIFO for reading would wait for a writer.
-    int fd = retry_eintr([&] { return ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY); });
-    if (fd < 0) return err(last_error());
-    struct stat st {};
-    if (::fstat(fd, &st) != 0) {
-        Error e = last_error();
-        ::close(fd);
-        return err(std::move(e));
-    }
-    if (!S_ISREG(st.st_mode)) {
-        ::close(fd);
-        return err(make_error(ErrorKind::invalid_input, path.string() + " is not a regular file"));
-    }
+// Reads the open descriptor to its end (closing it), failing past max_bytes.
+OsResult<std::string> read_to_end(int fd, const Path& path, std::size_t max_bytes) {
     std::string out;
     char buf[65536];
     for (;;) {
@@ -71,6 +37,36 @@ OsResult<std::string> read_record_file(const Path& path, std::size_t max_bytes) 
     }
     ::close(fd);
     return out;
+}
+
+}  // namespace
+
+OsResult<std::string> read_file(const Path& path) {
+    int fd = retry_eintr([&] { return ::open(path.c_str(), O_RDONLY | O_CLOEXEC); });
+    if (fd < 0) return err(last_error());
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+        ::close(fd);
+        return err(error_from_code(EISDIR));
+    }
+    return read_to_end(fd, path, SIZE_MAX);
+}
+
+OsResult<std::string> read_record_file(const Path& path, std::size_t max_bytes) {
+    // O_NONBLOCK: opening a FIFO for reading would wait for a writer.
+    int fd = retry_eintr([&] { return ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY); });
+    if (fd < 0) return err(last_error());
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) {
+        Error e = last_error();
+        ::close(fd);
+        return err(std::move(e));
+    }
+    if (!S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return err(make_error(ErrorKind::invalid_input, path.string() + " is not a regular file"));
+    }
+    return read_to_end(fd, path, max_bytes);
 }
 
 OsResult<void> write_file(const Path& path, std::string_view bytes, bool flush) {
