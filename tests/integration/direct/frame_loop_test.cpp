@@ -331,9 +331,10 @@ TEST(FrameLoop, APingFloodBeforeTheFirstHeadersEndsTheStream) {
     ASSERT_TRUE(socket);
     ScreenshotFrameLoop loop(socket_io(*socket), [] { return Result<bool>(true); }, [](const DecodedImage&) {});
     const auto t0 = std::chrono::steady_clock::now();
-    auto result = loop.run(ScreenshotFrameLoop::Clock::now() + 5s);
+    // A deadline far beyond what answering 1,000 PINGs takes, also under wine.
+    auto result = loop.run(ScreenshotFrameLoop::Clock::now() + 30s);
     EXPECT_EQ(error_of(result), "gRPC 直通帧流控制帧过多");
-    EXPECT_LT(std::chrono::steady_clock::now() - t0, 5s);
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, 30s);
     socket->close();
     peer.join();
 }

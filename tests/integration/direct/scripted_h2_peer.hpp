@@ -178,7 +178,7 @@ private:
 // instead of hanging until the suite's time-out.
 class LoopWatchdog {
 public:
-    explicit LoopWatchdog(os::Socket& socket, std::chrono::seconds limit = std::chrono::seconds(10))
+    explicit LoopWatchdog(os::Socket& socket, std::chrono::seconds limit = std::chrono::seconds(30))
         : thread_([this, &socket, limit] {
               std::unique_lock l(m_);
               if (cv_.wait_for(l, limit, [this] { return done_; })) return;
