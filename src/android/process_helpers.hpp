@@ -36,7 +36,7 @@ std::vector<std::string_view> split_lines(std::string_view text);
 
 // ---------------------------------------------------------------- processes
 
-// A child-process description. Derived from the OS layer's spec so that a
+// A child-process description. Derived from os::ProcessSpec so that a
 // call of run_captured below never competes with os::run_captured.
 struct Command : os::ProcessSpec {
     Command() = default;

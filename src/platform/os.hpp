@@ -238,7 +238,7 @@ private:
 
 // Spawn, drain both pipes and wait, within the limits. The child always runs
 // in its own group (job object on Windows), so past a limit its whole tree is
-// ended. own_group of the spec is ignored.
+// ended; the `own_group` member of the ProcessSpec is ignored.
 OsResult<Captured> run_captured(const ProcessSpec& spec, const RunLimits& limits = {});
 
 // Windows command-line quoting of one argument (CommandLineToArgvW rules);
