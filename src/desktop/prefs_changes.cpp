@@ -11,7 +11,6 @@ namespace orvane {
 
 namespace {
 constexpr std::uint8_t kMaxVolume = 200;
-constexpr std::string_view kPhoneWindowMissing = "找不到奥凡窗口。";
 }
 
 Prefs apply_set_prefs(Prefs prefs, const SetPrefsArgs& args) {
@@ -44,7 +43,7 @@ Status apply_changed_prefs(const shell::App& app, const PrefsChange& change) {
     Prefs new_prefs = change(clone_prefs(old_prefs));
 
     auto phone = app.window(kPhoneLabel);
-    if (!phone) return err(std::string(kPhoneWindowMissing));
+    if (!phone) return err(std::string(kNoPhoneWindowText));
     const bool restyle = style_inputs_changed(old_prefs, new_prefs);
     if (restyle) {
         if (Status styled = apply_window_style(*phone, new_prefs); !styled) return styled;

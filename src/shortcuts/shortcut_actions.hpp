@@ -10,10 +10,10 @@
 #include "shell/shell.hpp"
 #include "state/prefs_store.hpp"
 #include "state/shortcut_action.hpp"
+#include "state/window_labels.hpp"
 
 namespace orvane {
 
-inline constexpr std::string_view kNoPhoneWindowText = "找不到奥凡窗口。";
 inline constexpr std::string_view kRotateWithoutPhoneText = "请等 Android 连接后再切换横竖屏。";
 
 // What the actions call of the rest of the program (the desktop behaviour,
