@@ -12,7 +12,7 @@ PACKAGES=(
   build-essential cmake ninja-build pkg-config git ccache
   nlohmann-json3-dev libboost-dev libbrotli-dev brotli
   # window shell (Linux): GTK3 + WebKitGTK, H.264 for WebCodecs, X11 hot keys
-  libgtk-3-dev libwebkit2gtk-4.1-dev gstreamer1.0-libav libxcb1-dev libx11-dev
+  libgtk-3-dev libwebkit2gtk-4.1-dev gstreamer1.0-libav libxcb1-dev libxcb-xkb-dev libx11-dev
   # hot-key tests: presses through the XTest extension
   libxtst-dev
   # a font with Chinese glyphs for the pages' texts

@@ -7,8 +7,10 @@
 // duplicates among our own ids are refused here. Key code 0 would mean "any
 // key" and is never grabbed. Ctrl+Alt+F1..F12 switch terminals inside the
 // server and never reach a grab, so they count as taken. Auto-repeat arrives
-// as extra presses (or release/press pairs with one time stamp); a hot key
-// with kHotkeyNoRepeat fires once per physical press.
+// as extra presses: the connection asks XKB for detectable auto-repeat, so a
+// held key sends no release until it is let go. A server without it sends
+// release/press pairs with one time stamp, which count as repeats there. A
+// hot key with kHotkeyNoRepeat fires once per physical press.
 #include "platform/hotkeys.hpp"
 
 #include <fcntl.h>
@@ -16,6 +18,10 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 #include <xcb/xcb.h>
+// The XKB header names a member `explicit`, a C++ keyword.
+#define explicit explicit_
+#include <xcb/xkb.h>
+#undef explicit
 
 #include <atomic>
 #include <cerrno>
@@ -103,6 +109,7 @@ public:
     X11HotkeyRegistrar(xcb_connection_t* conn, xcb_window_t root, std::shared_ptr<EventFdWaker> waker)
         : conn_(conn), root_(root), waker_(std::move(waker)) {
         load_keyboard();
+        detectable_repeat_ = ask_detectable_repeat();
     }
     ~X11HotkeyRegistrar() override {
         for (const auto& [id, grab] : grabs_) ungrab(grab);
@@ -239,9 +246,11 @@ private:
         const std::uint16_t wanted = XCB_MOD_MASK_SHIFT | XCB_MOD_MASK_CONTROL | alt_ | super_;
         const std::uint16_t mods = k->state & wanted;
         Held& held = held_[k->detail];
-        // Auto-repeat: a press while the key is down, or one that follows a
-        // release with the same time stamp.
-        const bool repeat = held.down || (held.released_at != 0 && held.released_at == k->time);
+        // Auto-repeat: a press while the key is down, or, where the server
+        // sends a release before each repeat, one with the release's time
+        // stamp. With detectable repeat a quick real press may share it.
+        const bool repeat =
+            held.down || (!detectable_repeat_ && held.released_at != 0 && held.released_at == k->time);
         held = Held{true, 0};
         for (const auto& [id, grab] : grabs_) {
             if (grab.keycode != k->detail || grab.mods != mods) continue;
@@ -249,6 +258,21 @@ private:
             return id;
         }
         return std::nullopt;
+    }
+
+    // Whether the server now sends no release while a key repeats.
+    bool ask_detectable_repeat() {
+        auto* use = xcb_xkb_use_extension_reply(
+            conn_, xcb_xkb_use_extension(conn_, XCB_XKB_MAJOR_VERSION, XCB_XKB_MINOR_VERSION), nullptr);
+        const bool usable = use && use->supported;
+        std::free(use);
+        if (!usable) return false;
+        constexpr std::uint32_t flag = XCB_XKB_PER_CLIENT_FLAG_DETECTABLE_AUTO_REPEAT;
+        auto* r = xcb_xkb_per_client_flags_reply(
+            conn_, xcb_xkb_per_client_flags(conn_, XCB_XKB_ID_USE_CORE_KBD, flag, flag, 0, 0, 0), nullptr);
+        const bool on = r && (r->supported & flag) && (r->value & flag);
+        std::free(r);
+        return on;
     }
 
     bool reserved_by_server(const Grab& g) const {
@@ -335,6 +359,7 @@ private:
     std::size_t per_code_ = 0;
     xcb_keycode_t min_keycode_ = 0;
     std::uint16_t num_lock_ = 0;
+    bool detectable_repeat_ = false;
     std::uint16_t alt_ = XCB_MOD_MASK_1;
     std::uint16_t super_ = XCB_MOD_MASK_4;
 };

@@ -181,6 +181,18 @@ TEST_F(DesktopWindow, BoundsSurviveARestart) {
         unsigned long phone = wait_shown(kPhoneTitle, first);
         ASSERT_NE(phone, 0u);
         const std::string id = std::to_string(phone);
+        // The watcher's first look only records where the window is; a move
+        // made before it looked would never count as one. Move until a save
+        // shows it watches, then make the move under test.
+        bool watching = false;
+        for (int step = 0; step < 10 && !watching; ++step) {
+            ASSERT_EQ(run_program({"xdotool", "windowmove", id, std::to_string(150 + step), "50"}), 0);
+            watching = poll_until([&] {
+                auto p = stored_prefs();
+                return p && p->bounds.has_value();
+            }, 3s);
+        }
+        ASSERT_TRUE(watching) << "no move was ever saved";
         ASSERT_EQ(run_program({"xdotool", "windowsize", id, "300", "600"}), 0);
         ASSERT_EQ(run_program({"xdotool", "windowmove", id, "211", "97"}), 0);
         ASSERT_TRUE(poll_until([&] {

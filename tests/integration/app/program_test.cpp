@@ -16,6 +16,10 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <poll.h>
+#include <sys/inotify.h>
+#include <unistd.h>
+
 #include "integration/app/program_process.hpp"
 #include "platform/os.hpp"
 #include "state/prefs_store.hpp"
@@ -97,6 +101,35 @@ private:
     bool open_ = false;
 };
 
+// Files closed after writing in one folder, seen through inotify.
+class MarkerWatch {
+public:
+    explicit MarkerWatch(const os::Path& folder) : fd_(inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
+        if (fd_ >= 0) inotify_add_watch(fd_, folder.c_str(), IN_CLOSE_WRITE);
+    }
+    ~MarkerWatch() {
+        if (fd_ >= 0) close(fd_);
+    }
+    // Whether `name` was closed after writing; the events are queued already.
+    bool written(const std::string& name) {
+        alignas(inotify_event) char buf[4096];
+        pollfd p{fd_, POLLIN, 0};
+        while (fd_ >= 0 && poll(&p, 1, 0) > 0) {
+            ssize_t n = read(fd_, buf, sizeof buf);
+            if (n <= 0) break;
+            for (ssize_t at = 0; at < n;) {
+                auto* e = reinterpret_cast<inotify_event*>(buf + at);
+                if (e->len > 0 && name == e->name) return true;
+                at += static_cast<ssize_t>(sizeof(inotify_event) + e->len);
+            }
+        }
+        return false;
+    }
+
+private:
+    int fd_;
+};
+
 }  // namespace
 
 TEST(Program, StartsHandsOverAnswersAndQuits) {
@@ -126,12 +159,23 @@ TEST(Program, StartsHandsOverAnswersAndQuits) {
     EXPECT_EQ(answer->substr(head.size(), answer->size() - head.size() - 1), stored);
 
     // A second start hands over: it writes `activate` and ends with 0 before
-    // it builds a settings window of its own.
+    // it builds a settings window of its own. The first instance takes the
+    // marker away within a watch interval, so the writing is seen through
+    // inotify and the taking by the file's end.
     {
+        MarkerWatch watch(dir / "data");
         Program second(ORVANE_HEADLESS_PROGRAM, dir.path(), "second");
         ASSERT_TRUE(second.exited(15s)) << second.output();
         EXPECT_EQ(second.exit_code(), 0);
-        EXPECT_EQ(os::read_file(dir / "data" / "activate").value_or(""), "show");
+        EXPECT_TRUE(watch.written("activate")) << "the second start wrote no activate marker";
+        if (auto text = os::read_file(dir / "data" / "activate")) {
+            EXPECT_EQ(*text, "show");
+        }
+        const auto end = std::chrono::steady_clock::now() + 10s;
+        while (os::exists(dir / "data" / "activate") && std::chrono::steady_clock::now() < end) {
+            std::this_thread::sleep_for(20ms);
+        }
+        EXPECT_FALSE(os::exists(dir / "data" / "activate")) << "the running instance never took the marker";
         EXPECT_EQ(second.output().find("page settings"), std::string::npos) << second.output();
     }
     // The first instance is unaffected.

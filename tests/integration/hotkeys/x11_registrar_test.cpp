@@ -182,6 +182,9 @@ TEST_F(Fixture, AutoRepeatFiresOnlyKeysThatRepeat) {
     for (int i = 0; i < 3; ++i) ASSERT_EQ(pressed_id(), 4) << "press " << i;
     const auto repeats_took = std::chrono::steady_clock::now() - down;
     other->key(XK_l, false);
+    // Repeats the server made before the release may still be on their way.
+    while (pressed_id(300ms) == 4) {
+    }
     // A key without repeat, held at least as long: once.
     other->key(XK_k, true);
     EXPECT_EQ(pressed_id(), 1);
@@ -189,8 +192,7 @@ TEST_F(Fixture, AutoRepeatFiresOnlyKeysThatRepeat) {
         << "a key without repeat fired again while held";
     other->key(XK_k, false);
     EXPECT_EQ(pressed_id(200ms), 0) << "the release fired";
-    // A new press after the release fires again (a press in the same
-    // millisecond as a release is the server's auto-repeat).
+    // A new press after the release fires again, however soon it follows.
     other->chord({XK_k});
     EXPECT_EQ(pressed_id(), 1);
     other->key(XK_Alt_L, false);
