@@ -195,9 +195,9 @@ int print_results(const Options& o, const Run& run) {
     if (results.empty()) return 1;
     const PhaseResult& any = results.begin()->second;
     std::printf("paint_bench: %s\n", any.user_agent.c_str());
-    std::printf("  browser %s, renderer %s%s%s, %u messages per phase after %u warm-up, %u rounds\n",
-                o.browser.c_str(), any.renderer.c_str(), any.gl_renderer.empty() ? "" : " on ",
-                any.gl_renderer.c_str(), o.count, o.warmup, o.rounds);
+    std::printf("  browser %s, phone.js renderer %s (WebGL renderer as the browser names it: \"%s\")\n",
+                o.browser.c_str(), any.renderer.c_str(), any.gl_renderer.c_str());
+    std::printf("  %u messages per phase after %u warm-up, %u round(s) per size\n", o.count, o.warmup, o.rounds);
     int code = 0;
     for (auto [w, h] : o.sizes) {
         std::vector<double> ceiling, painting, paints;
