@@ -19,12 +19,12 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
-#include <mutex>
-#include <optional>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <new>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -285,6 +285,7 @@ int run_peer(const std::string& host_port, const std::string& token, int wanted,
         auto dup = grpc.duplicate();
         if (!dup) return err(dup.error().text);
         std::lock_guard l(m);
+        if (timed_out) return err(std::string("the deadline passed before the first reply"));
         handle = std::move(*dup);
         return true;
     };

@@ -234,9 +234,10 @@ int print_results(const Options& o, const Run& run) {
         }
         if (ceiling.empty() || painting.empty()) continue;
         const double c = mean(ceiling), p = mean(painting);
+        const double cost = c > 0 ? 100.0 * (c - p) / c : 0.0;
         std::printf("  %ux%u  mean: ceiling %.1f/s, while painting %.1f/s received and %.1f/s painted; "
-                    "painting costs %.1f %% of the ceiling (target under 20 %%)\n",
-                    w, h, c, p, mean(paints), c > 0 ? 100.0 * (c - p) / c : 0.0);
+                    "painting costs %.1f %% of the ceiling (target under 20 %%: %s)\n",
+                    w, h, c, p, mean(paints), cost, cost < 20.0 ? "met" : "missed");
     }
     return code;
 }
@@ -334,7 +335,7 @@ int main(int argc, char** argv) {
     ShellHooks hooks;
     hooks.command = [&run](CommandCall& call) {
         if (call.command == "start") {
-            if (!run.take_start(call)) call.responder.reject("a benchmark runs one session");
+            if (!run.take_start(call)) call.responder.reject("the benchmark runs one session, with a video channel");
             return true;
         }
         if (call.command == "paint_bench_phase") {
