@@ -175,11 +175,13 @@ inline bool eventually(const std::function<bool()>& condition, std::chrono::mill
 }
 
 // Running processes whose program lies under `folder` (the fake tool's
-// copies) or that belong to the process group `group` (0: none). Zombies are
-// not running and are skipped.
+// copies) or whose command line names it (curl writing into it), or that
+// belong to the process group `group` (0: none). Zombies are not running and
+// are skipped.
 inline std::vector<int> processes_left(const os::Path& folder, int group = 0) {
     std::vector<int> found;
     const std::string prefix = os::path_text(std::filesystem::weakly_canonical(folder));
+    const std::string named = os::path_text(folder);
     std::error_code ec;
     for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
         const std::string name = entry.path().filename().string();
@@ -196,7 +198,8 @@ inline std::vector<int> processes_left(const os::Path& folder, int group = 0) {
         std::error_code link_ec;
         auto exe = std::filesystem::read_symlink(entry.path() / "exe", link_ec);
         const bool under = !link_ec && os::path_text(exe).starts_with(prefix);
-        if (under || (group != 0 && pgrp == group)) found.push_back(std::stoi(name));
+        const bool names = os::read_file(entry.path() / "cmdline").value_or("").find(named) != std::string::npos;
+        if (under || names || (group != 0 && pgrp == group)) found.push_back(std::stoi(name));
     }
     return found;
 }

@@ -155,89 +155,139 @@ struct ZipTree {
 
 bool is_boot_progress(const std::string& text) { return text.find("（已耗时 ") != std::string::npos; }
 
-TEST(WholeSession, FromAnEmptySdkToAPictureThenQuit) {
-    const os::Path source = os::path_from_utf8(os::env_var("ORVANE_SOURCE_DIR").value_or("."));
-    TempDir work;
-    ScopedEnv runtime("XDG_RUNTIME_DIR", os::path_text(work.path() / "runtime"));
-    const os::Path discovery = work.path() / "runtime" / "avd" / "running";
+// The program's application around an empty SDK folder, a loopback HTTP
+// server with zips for every component of the built-in plan, and the
+// program's own download and display services.
+class WholeSession : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string why;
+        http_ = RangeHttpServer::start(source_, work_.path() / "http", &why);
+        ASSERT_TRUE(http_) << why;
 
+        SessionAppOptions o;
+        o.sdk_ready = false;
+        o.tools_installed = false;
+        o.adjust = [this](SessionServices& svc, SessionApp&) {
+            svc.prepare_sdk = [this](const shell::App& app, const os::Path& sdk_root, AndroidImage image) {
+                return prepare(app, sdk_root, image);
+            };
+            // The program's display with its own services; only a build
+            // without the server package gets a stand-in for its bytes.
+            svc.run_display = [](const shell::App& app, const std::string& serial, const shell::Channel& video,
+                                 const shell::Channel& audio) -> Status {
+                DisplayServices services = default_display_services(app, video, audio);
+                if (!services.server_package) services.server_package = kPackage;
+                return run_display_with(managed_state(app), serial, channel_sink(video), channel_sink(audio),
+                                        services);
+            };
+        };
+        s_.emplace(o);
+        sdk_ = s_->fake.sdk_root();
+        ASSERT_FALSE(os::exists(sdk_ / "platform-tools")) << "the SDK must start empty";
+        serve_plan();
+    }
+
+    // The program's own preparation and events, with the test's zips in
+    // place of the built-in manifest's (whose SHA-1 values no zip made here
+    // can have); the official source is the server's files/, the mirror
+    // `mirror_path` below it.
+    Status prepare(const shell::App& app, const os::Path& sdk_root, AndroidImage image) {
+        DownloadEnv env = app_download_env(app);
+        env.official_base = http_->base_url() + "files/";
+        env.mirror_base = http_->base_url() + mirror_path_;
+        std::vector<Archive> missing = missing_components(sdk_root, image);
+        for (Archive& a : missing) {
+            auto it = served_.find(a.check);
+            if (it == served_.end()) return err("no zip for " + a.check);
+            a = it->second;
+            std::lock_guard lock(mutex_);
+            planned_.push_back(a.label);
+        }
+        return prepare_components(env, sdk_root, missing, [&] { return sdk_ready(sdk_root, image); });
+    }
+
+    // Zips named and described as the built-in plan names them.
+    void serve_plan() {
+        std::map<std::string, ZipTree> trees = {
+            {"platform-tools/adb", {{{"platform-tools/NOTICE.txt", "tools"}}, {"platform-tools/adb"}}},
+            {"emulator/emulator", {{{"emulator/lib/readme", "emulator"}}, {"emulator/emulator"}}},
+            {"system-images/android-34/google_apis/x86_64/system.img",
+             {{{"x86_64/system.img", std::string(50000, 'i')}, {"x86_64/build.prop", "ro.build.version.sdk=34\n"}},
+              {}}},
+        };
+        int n = 0;
+        for (Archive a : sdk_download_plan(image())) {
+            auto tree = trees.find(a.check);
+            ASSERT_NE(tree, trees.end()) << a.check;
+            const os::Path folder = work_.path() / ("zip-" + std::to_string(n++));
+            for (const auto& [rel, content] : tree->second.files) {
+                ASSERT_TRUE(os::create_dirs((folder / rel).parent_path()));
+                ASSERT_TRUE(os::write_file(folder / rel, content));
+            }
+            for (const auto& rel : tree->second.fake_programs) {
+                const os::Path p = folder / rel;
+                s_->fake.install(p.parent_path(), os::path_text(p.filename()));
+            }
+            const std::string zip = bsdtar_zip(folder);
+            const std::string name = a.url.substr(a.url.rfind('/') + 1);
+            ASSERT_TRUE(os::write_file(http_->files_dir() / name, zip));
+            a.url = http_->base_url() + "files/" + name;
+            a.sha1 = sha1sum_of(zip, work_.path() / "hash-input");
+            a.size = zip.size();
+            served_[a.check] = a;
+        }
+        ASSERT_EQ(served_.size(), 3u);
+    }
+
+    AndroidImage image() { return s_->shared().prefs.lock()->emulator.image; }
+    std::vector<std::string> planned() {
+        std::lock_guard lock(mutex_);
+        return planned_;
+    }
+    std::uint64_t start(PhonePage& page) {
+        return page.invoke("start", {{"prepare", true},
+                                     {"video", "__CHANNEL__:" + std::to_string(kVideoChannel)},
+                                     {"audio", "__CHANNEL__:" + std::to_string(kAudioChannel)}});
+    }
+    // Quits as the tray does; the loop must end within 30 s and the session
+    // return, leaving nothing of the SDK's programs (or of `group`) running.
+    void quit_and_check(int group) {
+        const auto quit_at = std::chrono::steady_clock::now();
+        auto app = s_->app();
+        app.post([app] { quit_app(app); });
+        auto code = s_->test().wait_loop_end(30s);
+        ASSERT_TRUE(code) << "the program did not end within 30 s";
+        EXPECT_EQ(*code, 0);
+        EXPECT_LT(std::chrono::steady_clock::now() - quit_at, 30s);
+        EXPECT_TRUE(eventually([&] { return s_->shared().phone_state.get() == PhoneState::idle; }, 30s));
+        EXPECT_TRUE(eventually([&] { return processes_left(sdk_, group).empty(); }, 5s))
+            << processes_left(sdk_, group).size() << " processes left";
+    }
+
+    const os::Path source_ = os::path_from_utf8(os::env_var("ORVANE_SOURCE_DIR").value_or("."));
+    TempDir work_;
+    ScopedEnv runtime_{"XDG_RUNTIME_DIR", os::path_text(work_.path() / "runtime")};
+    const os::Path discovery_ = work_.path() / "runtime" / "avd" / "running";
+    std::unique_ptr<RangeHttpServer> http_;
+    std::string mirror_path_ = "files/";
+    std::map<std::string, Archive> served_;  // by `check`
+    std::mutex mutex_;
+    std::vector<std::string> planned_;  // labels of the components the session fetched
+    std::optional<SessionApp> s_;
+    os::Path sdk_;
+};
+
+TEST_F(WholeSession, FromAnEmptySdkToAPictureThenQuit) {
+    SessionApp& s = *s_;
+    const os::Path& sdk = sdk_;
     std::string why;
-    auto http = RangeHttpServer::start(source, work.path() / "http", &why);
-    ASSERT_TRUE(http) << why;
     GrpcPeerProcess::Options peer_options;
     peer_options.frames = 0;  // until the client goes
     peer_options.width = kPeerWidth;
     peer_options.height = kPeerHeight;
-    auto peer = GrpcPeerProcess::start(source, peer_options, &why);
+    auto peer = GrpcPeerProcess::start(source_, peer_options, &why);
     ASSERT_TRUE(peer) << why;
-
-    // The download service: the program's own preparation and events, with
-    // the test's zips in place of the built-in manifest's (whose SHA-1 values
-    // no zip made here can have) and the loopback server as both sources.
-    std::map<std::string, Archive> served;  // by `check`
-    std::mutex planned_mutex;
-    std::vector<std::string> planned;  // labels of the components the session fetched
-    SessionAppOptions o;
-    o.sdk_ready = false;
-    o.tools_installed = false;
-    o.adjust = [&](SessionServices& svc, SessionApp&) {
-        svc.prepare_sdk = [&](const shell::App& app, const os::Path& sdk_root, AndroidImage image) -> Status {
-            DownloadEnv env = app_download_env(app);
-            env.official_base = http->base_url() + "files/";
-            env.mirror_base = env.official_base;
-            std::vector<Archive> missing = missing_components(sdk_root, image);
-            for (Archive& a : missing) {
-                auto it = served.find(a.check);
-                if (it == served.end()) return err("no zip for " + a.check);
-                a = it->second;
-                std::lock_guard lock(planned_mutex);
-                planned.push_back(a.label);
-            }
-            return prepare_components(env, sdk_root, missing, [&] { return sdk_ready(sdk_root, image); });
-        };
-        // The program's display with its own services; only a build without
-        // the server package gets a stand-in for its bytes.
-        svc.run_display = [](const shell::App& app, const std::string& serial, const shell::Channel& video,
-                             const shell::Channel& audio) -> Status {
-            DisplayServices services = default_display_services(app, video, audio);
-            if (!services.server_package) services.server_package = kPackage;
-            return run_display_with(managed_state(app), serial, channel_sink(video), channel_sink(audio), services);
-        };
-    };
-    SessionApp s(o);
-    const os::Path sdk = s.fake.sdk_root();
-    ASSERT_FALSE(os::exists(sdk / "platform-tools")) << "the SDK must start empty";
-
-    // The zips, named and described as the built-in plan names them.
-    const AndroidImage image = s.shared().prefs.lock()->emulator.image;
-    std::map<std::string, ZipTree> trees = {
-        {"platform-tools/adb", {{{"platform-tools/NOTICE.txt", "tools"}}, {"platform-tools/adb"}}},
-        {"emulator/emulator", {{{"emulator/lib/readme", "emulator"}}, {"emulator/emulator"}}},
-        {"system-images/android-34/google_apis/x86_64/system.img",
-         {{{"x86_64/system.img", std::string(50000, 'i')}, {"x86_64/build.prop", "ro.build.version.sdk=34\n"}}, {}}},
-    };
-    int n = 0;
-    for (Archive a : sdk_download_plan(image)) {
-        auto tree = trees.find(a.check);
-        ASSERT_NE(tree, trees.end()) << a.check;
-        const os::Path folder = work.path() / ("zip-" + std::to_string(n++));
-        for (const auto& [rel, content] : tree->second.files) {
-            ASSERT_TRUE(os::create_dirs((folder / rel).parent_path()));
-            ASSERT_TRUE(os::write_file(folder / rel, content));
-        }
-        for (const auto& rel : tree->second.fake_programs) {
-            const os::Path p = folder / rel;
-            s.fake.install(p.parent_path(), os::path_text(p.filename()));
-        }
-        const std::string zip = bsdtar_zip(folder);
-        const std::string name = a.url.substr(a.url.rfind('/') + 1);
-        ASSERT_TRUE(os::write_file(http->files_dir() / name, zip));
-        a.url = http->base_url() + "files/" + name;
-        a.sha1 = sha1sum_of(zip, work.path() / "hash-input");
-        a.size = zip.size();
-        served[a.check] = a;
-    }
-    ASSERT_EQ(served.size(), 3u);
 
     // The device: settled, running the scrcpy server for audio and control;
     // the emulator leaves its discovery file naming the screenshot peer.
@@ -251,15 +301,13 @@ TEST(WholeSession, FromAnEmptySdkToAPictureThenQuit) {
         display_device_rules(server.port_text()),
         {{"emulator",
           {{"discovery",
-            {{"dir", os::path_text(discovery)}, {"grpc_port", peer->port()}, {"token", peer_options.token}}}}}}));
+            {{"dir", os::path_text(discovery_)}, {"grpc_port", peer->port()}, {"token", peer_options.token}}}}}}));
 
     PhonePage page(s.test().router());
     page.listen("stage");
     page.listen("download-progress");
     EXPECT_EQ(s.shared().phone_state.get(), PhoneState::idle);
-    const std::uint64_t start = page.invoke(
-        "start", {{"prepare", true}, {"video", "__CHANNEL__:" + std::to_string(kVideoChannel)},
-                  {"audio", "__CHANNEL__:" + std::to_string(kAudioChannel)}});
+    start(page);
 
     // The first download progress: the session is active.
     ASSERT_TRUE(page.wait_for([&] {
@@ -302,15 +350,16 @@ TEST(WholeSession, FromAnEmptySdkToAPictureThenQuit) {
     EXPECT_EQ((*busy)["error"], std::string(kPhoneBusyText));
 
     // What was fetched and shown on the way, in order.
-    {
-        std::lock_guard lock(planned_mutex);
-        EXPECT_EQ(planned, (std::vector<std::string>{"Android SDK Platform-Tools", "Android Emulator",
-                                                     "Android 14 Google APIs (x86_64)"}));
-    }
-    for (const auto& [check, a] : served) EXPECT_TRUE(os::is_regular_file(sdk / check)) << check;
-    EXPECT_TRUE(sdk_ready(sdk, image));
+    EXPECT_EQ(planned(), (std::vector<std::string>{"Android SDK Platform-Tools", "Android Emulator",
+                                                   "Android 14 Google APIs (x86_64)"}));
+    for (const auto& [check, a] : served_) EXPECT_TRUE(os::is_regular_file(sdk / check)) << check;
+    EXPECT_TRUE(sdk_ready(sdk, image()));
     EXPECT_EQ(os::list_dir(sdk / "platform-tools").value_or(std::vector<std::string>{}).size(), 2u)
         << "the whole folder arrives";
+    // Neither a zip nor a staging folder stays behind.
+    auto entries = os::list_dir(sdk).value_or(std::vector<std::string>{});
+    std::sort(entries.begin(), entries.end());
+    EXPECT_EQ(entries, (std::vector<std::string>{"emulator", "platform-tools", "system-images"}));
 
     std::vector<std::string> stages;
     std::vector<std::string> progress;  // "label phase", once per change
@@ -356,18 +405,32 @@ TEST(WholeSession, FromAnEmptySdkToAPictureThenQuit) {
     if (auto& child = *s.shared().emulator_child.lock()) emulator_group = int(child->pid());
     ASSERT_NE(emulator_group, 0) << "the session's emulator";
     ASSERT_FALSE(processes_left(sdk, emulator_group).empty());
-    const auto quit_at = std::chrono::steady_clock::now();
-    auto app = s.app();
-    app.post([app] { quit_app(app); });
-    auto code = s.test().wait_loop_end(30s);
-    ASSERT_TRUE(code) << "the program did not end within 30 s";
-    EXPECT_EQ(*code, 0);
-    EXPECT_LT(std::chrono::steady_clock::now() - quit_at, 30s);
-    EXPECT_TRUE(eventually([&] { return s.shared().phone_state.get() == PhoneState::idle; }, 30s));
-    EXPECT_TRUE(eventually([&] { return processes_left(sdk, emulator_group).empty(); }, 5s))
-        << processes_left(sdk, emulator_group).size() << " processes left";
+    quit_and_check(emulator_group);
     EXPECT_TRUE(server.wait_control_closed()) << "the display's control socket stays open";
-    (void)start;
+    EXPECT_TRUE(os::list_dir(discovery_).value_or(std::vector<std::string>{}).empty())
+        << "the emulator ended by its console removes its discovery file";
+}
+
+// Quit while curl waits on a source that has gone quiet: the download is
+// abandoned and no curl is left behind.
+TEST_F(WholeSession, QuitDuringTheRealDownload) {
+    mirror_path_ = "stall/300000/";  // past curl's write buffer
+    PhonePage page(s_->test().router());
+    page.listen("download-progress");
+    start(page);
+    ASSERT_TRUE(page.wait_for([&] {
+        for (const auto& [event, payload] : page.events())
+            if (event == "download-progress" && !payload.is_null() && payload["downloaded"].get<int>() > 0)
+                return true;
+        return false;
+    })) << "the download never got its first bytes";
+    EXPECT_EQ(s_->shared().phone_state.get(), PhoneState::active);
+    ASSERT_FALSE(processes_left(sdk_).empty()) << "curl should be fetching into the SDK folder";
+
+    quit_and_check(0);
+    EXPECT_EQ(planned().size(), 3u);
+    EXPECT_FALSE(os::exists(sdk_ / "platform-tools"));
+    EXPECT_TRUE(s_->fake.calls("emulator").empty());
 }
 
 }  // namespace
