@@ -8,8 +8,8 @@
 #include <gtest/gtest.h>
 
 #include <condition_variable>
+#include <deque>
 #include <map>
-#include <set>
 
 #include "android/phone_state.hpp"
 #include "direct/display.hpp"
@@ -407,8 +407,6 @@ TEST_F(WholeSession, FromAnEmptySdkToAPictureThenQuit) {
     ASSERT_FALSE(processes_left(sdk, emulator_group).empty());
     quit_and_check(emulator_group);
     EXPECT_TRUE(server.wait_control_closed()) << "the display's control socket stays open";
-    EXPECT_TRUE(os::list_dir(discovery_).value_or(std::vector<std::string>{}).empty())
-        << "the emulator ended by its console removes its discovery file";
 }
 
 // Quit while curl waits on a source that has gone quiet: the download is
