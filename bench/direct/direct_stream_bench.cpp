@@ -10,7 +10,7 @@
 //   direct_stream_bench --peer HOST:PORT --token T --frames N [--max-size S] [--sink-delay-ms D]
 //                       [--deadline SECONDS] [--no-sequence-check]
 //       Reads N pictures from a live server (tests/peers/grpc_screenshot_peer.py
-//       --frames 0, or an emulator with --no-sequence-check) and prints the
+//       --frames 0 --numbered, or an emulator with --no-sequence-check) and prints the
 //       steady pictures/s from the first picture on. Checks the sequence
 //       numbers the test peer writes into the first pixel bytes: every picture
 //       newer than the one before. Fails on a fault, or when the N pictures

@@ -39,7 +39,7 @@ def main():
     failures = []
     with tempfile.TemporaryDirectory(prefix="orvane-seq-check-") as folder:
         for name, extra, want_code, want_text in [
-            ("in order", [], 0, "sequence check       ok: 60 pictures in order, none repeated"),
+            ("in order", ["--numbered"], 0, "sequence check       ok: 60 pictures in order, none repeated"),
             ("pairs swapped", ["--reorder"], 1, "sequence check       FAILED"),
         ]:
             sub = os.path.join(folder, name.replace(" ", "-"))

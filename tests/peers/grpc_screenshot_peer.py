@@ -5,9 +5,9 @@ emulator_controller.proto at start-up.
 
 Every picture is width x height RGBA; byte i of picture seq is (i + seq) & 255,
 so a receiver can check each picture and its order. With --frames 0 the
-pictures repeat, so there the first four bytes carry seq itself (u32, little
-endian); --reorder then sends each pair of pictures the wrong way round
-(1, 0, 3, 2, ...), for the receivers' order checks. Once listening, the port
+pictures repeat; --numbered then writes seq itself into the first four bytes
+(u32, little endian), and --reorder (numbered too) sends each pair of pictures
+the wrong way round (1, 0, 3, 2, ...), for the receivers' order checks. Once listening, the port
 is written to --port-file (through a rename, so readers never see half)."""
 
 import argparse
@@ -43,7 +43,8 @@ def main():
     ap.add_argument("--width", type=int, default=720)
     ap.add_argument("--height", type=int, default=1440)
     ap.add_argument("--distinct", type=int, default=8, help="distinct pictures prepared when --frames is 0")
-    ap.add_argument("--reorder", action="store_true", help="with --frames 0: pairs of pictures swapped")
+    ap.add_argument("--numbered", action="store_true", help="with --frames 0: seq in the first four bytes")
+    ap.add_argument("--reorder", action="store_true", help="with --frames 0: numbered, pairs of pictures swapped")
     ap.add_argument("--request-file", help="where to write the fields of the last request")
     ap.add_argument("--work-dir", help="folder for the generated code (kept); default: a temporary one")
     args = ap.parse_args()
@@ -81,7 +82,9 @@ def main():
                     while context.is_active():
                         seq = n ^ 1 if args.reorder else n
                         data = prepared[seq % len(prepared)]
-                        yield image(seq, struct.pack("<I", seq & 0xFFFFFFFF) + memoryview(data)[4:])
+                        if args.numbered or args.reorder:
+                            data = struct.pack("<I", seq & 0xFFFFFFFF) + memoryview(data)[4:]
+                        yield image(seq, data)
                         n += 1
                 else:
                     for seq in range(args.frames):
