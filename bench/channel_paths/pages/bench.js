@@ -1,0 +1,23 @@
+// Receives RawFrame-sized channel messages, touches each (a byte of every
+// 4 KiB page, as a painter reads them all), checks its sequence number and
+// size, and reports the page-side timing when the last one has arrived.
+(async () => {
+  const api = window.__ORVANE__;
+  const params = await api.invoke('bench_params', {});
+  const ch = new api.Channel();
+  let n = 0;
+  let bad = 0;
+  let started = 0;
+  let sum = 0;
+  ch.onmessage = (m) => {
+    const seq = m[0] | (m[1] << 8) | (m[2] << 16) | (m[3] << 24);
+    if (seq !== n || m.byteLength !== params.size) bad++;
+    for (let i = 4; i < m.byteLength; i += 4096) sum += m[i];
+    n++;
+    if (n === params.warmup) started = performance.now();
+    if (n === params.warmup + params.count) {
+      api.invoke('bench_done', { received: n, bad, ms: performance.now() - started, sum: sum & 0xffff });
+    }
+  };
+  api.invoke('bench_start', { channel: ch });
+})();
