@@ -1,8 +1,10 @@
 // RawFrames per second received and touched by a page, by each channel path
 // (the WebSocket, and the data stream read with a BYOB reader), in headless
 // Chromium and in WebKitGTK (MiniBrowser) on a private Xvfb, at 720 x 1440
-// and 1080 x 2400. All runs share one process and one bridge, so the figures
-// compare within the run.
+// and 1080 x 2400. Then a slow page (30 ms per picture) fed by the display's
+// newest-frame mailbox with a picture every 8 ms: how old the pictures are
+// when they reach the page (target: never over 150 ms). All runs share one
+// process and one bridge, so the figures compare within the run.
 //
 // channel_paths_bench [count] [chromium] [minibrowser]
 #include <chrono>
@@ -18,11 +20,13 @@
 
 #include <unistd.h>
 
+#include "direct/raw_frame.hpp"
 #include "pages/channel_paths.hpp"
 #include "platform/os.hpp"
 #include "shell/args.hpp"
 #include "shell/bridge/bridge_server.hpp"
 #include "shell/headless/headless_engine.hpp"
+#include "stream/channel_sink.hpp"
 
 using namespace orvane;
 using namespace orvane::shell;
@@ -31,15 +35,21 @@ using Clock = std::chrono::steady_clock;
 namespace {
 
 constexpr std::uint32_t kWarmup = 20;
+constexpr std::uint32_t kSlowPageMs = 30;
+constexpr auto kSlowRun = std::chrono::seconds(6);
+constexpr auto kPictureEvery = std::chrono::milliseconds(8);
 
 struct Run {
     std::string engine;
     std::string path;
     std::uint32_t width = 0, height = 0;
+    bool slow = false;
     std::uint32_t size() const { return width * height * 4 + 20; }  // RawFrame: header + RGBA
     double per_second = 0;
     double mb_per_second = 0;
     std::uint32_t bad = 0;
+    double p50 = 0, p95 = 0, max = 0;  // slow page: age on arrival, ms
+    std::uint32_t received = 0;
     bool finished = false;
 };
 
@@ -103,6 +113,9 @@ int main(int argc, char** argv) {
             for (const char* path : {"websocket", "stream"}) runs.push_back(Run{engine, path, w, h});
         }
     }
+    for (const char* engine : {"chromium", "webkitgtk"}) {
+        for (const char* path : {"websocket", "stream"}) runs.push_back(Run{engine, path, 720, 1440, true});
+    }
 
     HeadlessConfig config;
     config.on_page = [&](const std::string&, const std::string& url) {
@@ -120,7 +133,32 @@ int main(int argc, char** argv) {
         }
         if (!run) return call.responder.reject("no run"), true;
         if (call.command == "bench_params") {
-            call.responder.resolve({{"size", run->size()}, {"warmup", kWarmup}, {"count", bench.count}});
+            call.responder.resolve({{"size", run->size()},
+                                    {"warmup", kWarmup},
+                                    {"count", bench.count},
+                                    {"busy", run->slow ? kSlowPageMs : 0}});
+            return true;
+        }
+        if (call.command == "bench_start" && run->slow) {
+            auto channel = arg_channel(call, "channel");
+            if (!channel) return call.responder.reject(channel.error().text), true;
+            call.app().spawn_blocking([size = run->size(), ch = *channel, r = std::move(call.responder)]() mutable {
+                FrameMailbox mailbox;
+                std::thread sender([&] { forward_latest_frame(mailbox, channel_sink(ch)); });
+                auto start = Clock::now();
+                for (auto next = start; Clock::now() - start < kSlowRun; next += kPictureEvery) {
+                    std::vector<std::uint8_t> frame = mailbox.spare();
+                    frame.resize(size);
+                    double now = std::chrono::duration<double, std::milli>(
+                                     std::chrono::system_clock::now().time_since_epoch()).count();
+                    std::memcpy(frame.data(), &now, 8);
+                    mailbox.put(std::move(frame));
+                    std::this_thread::sleep_until(next + kPictureEvery);
+                }
+                mailbox.close();
+                sender.join();
+                r.resolve_null();
+            });
             return true;
         }
         if (call.command == "bench_start") {
@@ -143,7 +181,18 @@ int main(int argc, char** argv) {
             auto ms = arg_f64(call, "ms");
             call.responder.resolve_null();
             std::lock_guard lock(bench.mutex);
-            if (bad && ms) {
+            if (run->slow) {
+                auto received = arg_u32(call, "received");
+                auto p50 = arg_f64(call, "p50");
+                auto p95 = arg_f64(call, "p95");
+                auto max = arg_f64(call, "max");
+                if (received && p50 && p95 && max) {
+                    run->received = *received;
+                    run->p50 = *p50;
+                    run->p95 = *p95;
+                    run->max = *max;
+                }
+            } else if (bad && ms) {
                 run->per_second = bench.count / (*ms / 1000.0);
                 run->mb_per_second = run->per_second * run->size() / 1e6;
                 run->bad = *bad;
@@ -200,9 +249,16 @@ int main(int argc, char** argv) {
             }
             end(browser);
             if (!run.finished || run.bad) exit_code = 1;
-            std::printf("channel_paths_bench: %-9s %4ux%-4u %-9s %7.1f RawFrames/s (%5.0f MB/s)%s\n",
-                        run.engine.c_str(), run.width, run.height, run.path.c_str(), run.per_second,
-                        run.mb_per_second, !run.finished ? "  no result in 3 minutes" : run.bad ? "  damaged" : "");
+            const char* note = !run.finished ? "  no result in 3 minutes" : run.bad ? "  damaged" : "";
+            if (run.slow) {
+                std::printf("channel_paths_bench: %-9s slow page %-9s %4u pictures, age on arrival p50 %.0f ms, "
+                            "p95 %.0f ms, max %.0f ms%s\n",
+                            run.engine.c_str(), run.path.c_str(), run.received, run.p50, run.p95, run.max, note);
+            } else {
+                std::printf("channel_paths_bench: %-9s %4ux%-4u %-9s %7.1f RawFrames/s (%5.0f MB/s)%s\n",
+                            run.engine.c_str(), run.width, run.height, run.path.c_str(), run.per_second,
+                            run.mb_per_second, note);
+            }
             std::fflush(stdout);
         }
         end(xvfb);

@@ -15,7 +15,7 @@
 
   const fragment = new URLSearchParams(location.hash.slice(1));
   const key = fragment.get('k') || '';
-  const useStream = fragment.get('channels') !== 'ws' && typeof ReadableStreamBYOBReader === 'function';
+  const useStream = fragment.get('channels') !== 'ws';
   const socket = new WebSocket('ws://' + location.host + '/__orvane__/ipc', ['orvane', 'k.' + key]);
   socket.binaryType = 'arraybuffer';
 
@@ -132,34 +132,61 @@
     drain();
   }
 
-  // Reads until `buffer` is full; each read fills the buffer in place.
-  async function fill(reader, buffer) {
-    const size = buffer.byteLength;
-    let offset = 0;
-    while (offset < size) {
-      const { value, done } = await reader.read(new Uint8Array(buffer, offset, size - offset));
-      if (done || !value) return null;
-      buffer = value.buffer;
-      offset += value.byteLength;
-    }
-    return buffer;
+  // A function that fills a whole ArrayBuffer from the body (null at its
+  // end): a BYOB reader reads into the buffer in place; without one, chunks
+  // are copied.
+  function byteReader(body) {
+    try {
+      const reader = body.getReader({ mode: 'byob' });
+      return async (buffer) => {
+        const size = buffer.byteLength;
+        let offset = 0;
+        while (offset < size) {
+          const { value, done } = await reader.read(new Uint8Array(buffer, offset, size - offset));
+          if (done || !value) return null;
+          buffer = value.buffer;
+          offset += value.byteLength;
+        }
+        return buffer;
+      };
+    } catch (_) { /* no byte stream here */ }
+    const reader = body.getReader();
+    let chunk = new Uint8Array(0);
+    let at = 0;
+    return async (buffer) => {
+      const out = new Uint8Array(buffer);
+      for (let offset = 0; offset < out.length;) {
+        if (at === chunk.length) {
+          const { value, done } = await reader.read();
+          if (done || !value) return null;
+          chunk = value;
+          at = 0;
+          continue;
+        }
+        const n = Math.min(out.length - offset, chunk.length - at);
+        out.set(chunk.subarray(at, at + n), offset);
+        offset += n;
+        at += n;
+      }
+      return buffer;
+    };
   }
 
   async function readStream(ticket) {
-    let reader;
+    let fill;
     try {
       const res = await fetch('/__orvane__/stream', {
         method: 'POST', cache: 'no-store', headers: { 'X-Orvane-Key': key, 'X-Orvane-Ticket': String(ticket) },
       });
       if (!res.ok || !res.body) return;
-      reader = res.body.getReader({ mode: 'byob' });
+      fill = byteReader(res.body);
     } catch (_) { return; }
     try {
       for (;;) {
-        const head = await fill(reader, new ArrayBuffer(12));
+        const head = await fill(new ArrayBuffer(12));
         if (!head) return;
         const view = new DataView(head);
-        const body = await fill(reader, new ArrayBuffer(view.getUint32(0, true)));
+        const body = await fill(new ArrayBuffer(view.getUint32(0, true)));
         if (!body) return;
         streamMessage(view.getUint32(4, true), view.getUint32(8, true), new Uint8Array(body));
       }

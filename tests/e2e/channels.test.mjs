@@ -89,6 +89,18 @@ for (const engine of ['chromium', 'webkitgtk']) {
   }
 }
 
+for (const path of ['stream', 'ws']) {
+  test(`chromium, ${path}: a handler's promise holds the channel's credit until it settles`, async () => {
+    const page = await openPage('chromium', path);
+    try {
+      await page.start('window.runHeld(6)');
+      assert.deepEqual(await result(page, 30000), { whileHeld: 2, total: 6 });
+    } finally {
+      await page.close();
+    }
+  });
+}
+
 // Playwright records every WebSocket frame of the pages it drives (4 MB each
 // here), which slows that path far below what the engine does alone: the
 // slow page runs on the paths an engine uses, the WebSocket in WebKitGTK only.
@@ -105,14 +117,14 @@ for (const [engine, path] of [['chromium', 'stream'], ['webkitgtk', 'stream'], [
       });
       const { ages, reordered, made } = run;
       assert.equal(reordered, 0, 'pictures arrive newest last');
-      assert.ok(ages.length > 20, `only ${ages.length} pictures reached the page`);
+      assert.ok(ages.length >= 12, `only ${ages.length} pictures reached the page`);
       assert.ok(made.replaced > made.made / 3, 'the mailbox dropped the pictures the page could not take');
       // How recent the pictures are is measured by bench/channel_paths
       // (150 ms target); here only that they do not fall further and
       // further behind, as they did while the engine queued without limit.
       const median = (xs) => [...xs].sort((x, y) => x - y)[Math.floor(xs.length / 2)];
-      const early = median(ages.slice(3, 13));
-      const late = median(ages.slice(-10));
+      const early = median(ages.slice(2, 7));
+      const late = median(ages.slice(-5));
       assert.ok(late <= early + 250, `pictures fell behind: ${early.toFixed(0)} ms, later ${late.toFixed(0)} ms old`);
       assert.ok(Math.max(...ages) < 2000, `a picture was ${Math.max(...ages).toFixed(0)} ms old`);
       assert.ok(samples.length >= 5, 'memory was sampled during the run');

@@ -23,6 +23,25 @@
     return seen;
   })());
 
+  // A handler that returns a promise holds its channel's credit until the
+  // promise settles: with the first two messages unsettled nothing more
+  // comes, even after a round trip that follows them.
+  window.runHeld = (count) => done((async () => {
+    const settle = [];
+    const ch = new api.Channel(() => new Promise((resolve) => settle.push(resolve)));
+    const sending = api.invoke('channel_send', { channel: ch, count, size: 1000 });
+    while (settle.length < 2) await new Promise((r) => setTimeout(r, 10));
+    await api.invoke('echo', {});
+    const whileHeld = settle.length;
+    while (settle.length < count) {
+      settle.forEach((resolve) => resolve());
+      await new Promise((r) => setTimeout(r, 10));
+    }
+    settle.forEach((resolve) => resolve());
+    await sending;
+    return { whileHeld, total: settle.length };
+  })());
+
   // A page that spends `busyMs` on each picture: how old each picture was on
   // arrival (wall clock, as the native side stamped it).
   window.runSlow = (ms, interval, size, busyMs) => done((async () => {
