@@ -101,10 +101,11 @@ for (const path of ['stream', 'ws']) {
   });
 }
 
-// Playwright records every WebSocket frame of the pages it drives (4 MB each
-// here), which slows that path far below what the engine does alone: the
-// slow page runs on the paths an engine uses, the WebSocket in WebKitGTK only.
-for (const [engine, path] of [['chromium', 'stream'], ['webkitgtk', 'stream'], ['webkitgtk', 'ws']]) {
+// The slow page runs on the path each engine's program uses: the stream in
+// Chromium (Playwright records every WebSocket frame of the pages it drives,
+// 4 MB each here, far slower than the engine alone), the WebSocket in
+// WebKitGTK (its streaming response is the slower path there).
+for (const [engine, path] of [['chromium', 'stream'], ['webkitgtk', 'ws']]) {
   test(`${engine}, ${path}: a page that needs 30 ms per picture gets recent pictures with memory flat`, async () => {
     const page = await openPage(engine, path);
     try {
