@@ -145,7 +145,7 @@ Result<Window> AppCore::create_window(WindowDefinition def) {
             return;
         }
         std::string url;
-        if (server) url = server->origin() + "/" + def.page + "#k=" + *token;
+        if (server) url = server->origin() + "/" + def.page + "#k=" + *token + engine->page_options();
         router->add_window(def.label, *token);
         const Icon& icon = def.icon.empty() ? context.default_window_icon : def.icon;
         auto native = engine->create_window(def, url, icon);

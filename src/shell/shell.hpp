@@ -21,10 +21,12 @@
 #include "platform/result.hpp"
 #include "shell/app_context.hpp"
 #include "shell/blocking_pool.hpp"
+#include "shell/channel.hpp"
 #include "shell/engine.hpp"
 #include "shell/geometry.hpp"
 #include "shell/page_protocol.hpp"
 #include "shell/page_session.hpp"
+#include "shell/responder.hpp"
 #include "shell/state_store.hpp"
 #include "shell/task.hpp"
 
@@ -32,55 +34,6 @@ namespace orvane::shell {
 
 class AppCore;
 class App;
-
-// A binary channel into one page, created by the page and passed as a
-// command argument ("__CHANNEL__:<id>"). Bound to that page: once the page is
-// gone (closed, reloaded) every send fails.
-class Channel {
-public:
-    Channel() = default;
-    Channel(std::shared_ptr<PageSession> page, std::uint32_t id) : page_(std::move(page)), id_(id) {}
-
-    std::uint32_t id() const { return id_; }
-    bool is_open() const { return page_ && !page_->closed(); }
-    // Sends one message, waiting while the page's queue is full (never for
-    // the main thread); fails once the page is gone.
-    Status send(std::vector<std::uint8_t> bytes) const;
-    Status send(std::span<const std::uint8_t> bytes) const;
-
-private:
-    std::shared_ptr<PageSession> page_;
-    std::uint32_t id_ = 0;
-};
-
-// The answer of one command call, used exactly once from any thread. A call
-// dropped without an answer is answered with an error, so no page waits
-// forever; answers after the first are ignored (and return false).
-class Responder {
-public:
-    Responder() = default;
-    Responder(std::weak_ptr<PageSession> page, std::uint64_t call_id, std::string command);
-    Responder(Responder&& other) noexcept;
-    Responder& operator=(Responder&& other) noexcept;
-    Responder(const Responder&) = delete;
-    Responder& operator=(const Responder&) = delete;
-    ~Responder();
-
-    bool resolve(const Json& value);
-    // `json_text` is passed through unchanged (a ready record such as the
-    // preferences); text that is not JSON is answered as an error instead.
-    bool resolve_json(std::string_view json_text);
-    bool resolve_null();
-    bool reject(std::string_view error_text);
-    bool answered() const { return answered_; }
-
-private:
-    bool send(bool ok, std::string_view value_json);
-    std::weak_ptr<PageSession> page_;
-    std::uint64_t call_id_ = 0;
-    std::string command_;
-    bool answered_ = true;  // an empty responder has nothing to answer
-};
 
 // One call of a command from a page, as the command hook receives it.
 struct CommandCall {

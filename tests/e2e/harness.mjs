@@ -71,6 +71,7 @@ export async function startHeadless(program, labels = ['phone'], { dataFiles } =
   const pages = await waitForPages(child, labels, program);
   return {
     pages,
+    pid: child.pid,
     dataDir: run.dataDir,
     readData: run.readData,
     async stop() {
@@ -174,6 +175,7 @@ export async function launchChromium() {
   });
   return {
     context,
+    profile,
     async close() {
       await context.close();
       rmSync(profile, { recursive: true, force: true });
