@@ -2,7 +2,12 @@
 // binary channel messages from native code into plain headless Chromium (no
 // test driver attached), printed as messages per second.
 //
-// bridge_bench [count] [chromium]
+// bridge_bench [--program CMD]... [--serve] [count] [chromium]
+//   --program CMD  after its own run, runs `CMD --serve count` (a shell command,
+//                  e.g. "wine build-win/bench/bridge/bridge_bench.exe") and
+//                  points chromium at the page it serves: the same measure of
+//                  another build's bridge, printed beside this one's.
+//   --serve        print the page line instead of starting chromium.
 #include <atomic>
 #include <optional>
 #include <chrono>
@@ -10,6 +15,7 @@
 #include <cstring>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "pages/bench.hpp"
 #include "platform/os.hpp"
@@ -35,30 +41,99 @@ struct Bench {
 
 }  // namespace
 
-int main(int argc, char** argv) {
-    Bench bench;
-    if (argc > 1) bench.count = static_cast<std::uint32_t>(std::stoul(argv[1]));
-    std::string chromium = argc > 2 ? argv[2] : "/usr/bin/chromium";
+namespace {
 
+const std::vector<std::string> kChromiumFlags = {
+    "--headless", "--no-sandbox", "--disable-gpu", "--disable-quic", "--no-first-run",
+    "--disable-background-networking", "--disable-component-update", "--disable-sync",
+    "--autoplay-policy=no-user-gesture-required"};
+
+os::Child start_chromium(const std::string& chromium, const os::Path& profile, const std::string& url) {
+    os::ProcessSpec spec;
+    spec.program = chromium;
+    spec.args = kChromiumFlags;
+    spec.args.push_back("--user-data-dir=" + os::path_text(profile));
+    spec.args.push_back(url);
+    spec.output = os::Stdio::discard;
+    spec.own_group = true;
+    auto child = os::Child::spawn(spec);
+    if (!child) {
+        std::fprintf(stderr, "bridge_bench: chromium did not start: %s\n", child.error().text.c_str());
+        std::exit(1);
+    }
+    return std::move(*child);
+}
+
+os::Path fresh_profile() {
     auto profile = os::temp_dir() / ("orvane-bench-" + std::to_string(Clock::now().time_since_epoch().count()));
     (void)os::create_dirs(profile);
+    return profile;
+}
+
+// Runs `program --serve count`, opens the page it names in chromium and
+// passes its result lines on, marked with the program. 0 when it succeeded.
+int bench_program(const std::string& program, std::uint32_t count, const std::string& chromium) {
+    std::printf("bridge_bench: [%s]\n", program.c_str());
+    std::fflush(stdout);
+    const std::string command = program + " --serve " + std::to_string(count);
+    FILE* out = popen(command.c_str(), "r");
+    if (!out) {
+        std::fprintf(stderr, "bridge_bench: could not run %s\n", command.c_str());
+        return 1;
+    }
+    auto profile = fresh_profile();
+    std::optional<os::Child> browser;
+    char buf[4096];
+    while (std::fgets(buf, sizeof buf, out)) {
+        std::string line(buf);
+        while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
+        if (line.rfind("page ", 0) == 0 && !browser) {
+            browser.emplace(start_chromium(chromium, profile, line.substr(line.rfind(' ') + 1)));
+        } else if (line.rfind("page ", 0) != 0) {
+            std::printf("%s\n", line.c_str());
+            std::fflush(stdout);
+        }
+    }
+    const int status = pclose(out);
+    if (browser) {
+        (void)browser->kill();
+        (void)browser->wait();
+    }
+    (void)os::remove_tree(profile);
+    return status == 0 ? 0 : 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    Bench bench;
+    bool serve = false;
+    std::vector<std::string> programs;
+    std::vector<std::string> positional;
+    for (int i = 1; i < argc; ++i) {
+        std::string arg = argv[i];
+        if (arg == "--serve") {
+            serve = true;
+        } else if (arg == "--program" && i + 1 < argc) {
+            programs.emplace_back(argv[++i]);
+        } else {
+            positional.push_back(arg);
+        }
+    }
+    if (positional.size() > 0) bench.count = static_cast<std::uint32_t>(std::stoul(positional[0]));
+    std::string chromium = positional.size() > 1 ? positional[1] : "/usr/bin/chromium";
+
+    auto profile = fresh_profile();
     std::optional<os::Child> browser;  // (os::Child's default constructor needs its Impl)
 
     HeadlessConfig config;
-    config.on_page = [&](const std::string&, const std::string& url) {
-        os::ProcessSpec spec;
-        spec.program = chromium;
-        spec.args = {"--headless", "--no-sandbox", "--disable-gpu", "--disable-quic", "--no-first-run",
-                     "--disable-background-networking", "--disable-component-update", "--disable-sync",
-                     "--autoplay-policy=no-user-gesture-required", "--user-data-dir=" + os::path_text(profile), url};
-        spec.output = os::Stdio::discard;
-        spec.own_group = true;
-        auto child = os::Child::spawn(spec);
-        if (!child) {
-            std::fprintf(stderr, "bridge_bench: chromium did not start: %s\n", child.error().text.c_str());
-            std::exit(1);
+    config.on_page = [&](const std::string& label, const std::string& url) {
+        if (serve) {
+            std::printf("page %s %s\n", label.c_str(), url.c_str());
+            std::fflush(stdout);
+            return;
         }
-        browser.emplace(std::move(*child));
+        browser.emplace(start_chromium(chromium, profile, url));
     };
 
     ShellHooks hooks;
@@ -99,6 +174,7 @@ int main(int argc, char** argv) {
             std::printf("bridge_bench: native side %.1f messages/s (%.0f MB/s, first send to last arrival)\n",
                         bench.count / native_s, mb / native_s);
             std::printf("bridge_bench: %u damaged or out of order\n", *bad);
+            std::fflush(stdout);
             bench.exit_code = *bad == 0 ? 0 : 1;
             bench.done = true;
             call.app().request_exit(bench.exit_code);
@@ -133,5 +209,9 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "bridge_bench: %s\n", code.error().c_str());
         return 1;
     }
-    return *code;
+    int result = *code;
+    for (const auto& program : programs) {
+        if (bench_program(program, bench.count, chromium) != 0) result = 1;
+    }
+    return result;
 }
