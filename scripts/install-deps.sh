@@ -55,9 +55,13 @@ if [ ! -f "$BROTLI_SRC/c/include/brotli/decode.h" ]; then
   echo "install-deps: fetching the brotli source package into $BROTLI_SRC"
   work=$(mktemp -d)
   mkdir -p "$work/parts" "$work/lists/partial" "$work/get"
-  # The main archive's stanzas only: the security archive serves no sources here.
-  awk -v RS= -v ORS='\n\n' '!/security/' /etc/apt/sources.list.d/debian.sources |
-    sed 's/^Types:.*/Types: deb-src/' >"$work/parts/src.sources"
+  # The main archive's entries only: the security archive serves no sources here.
+  if [ -f /etc/apt/sources.list.d/debian.sources ]; then
+    awk -v RS= -v ORS='\n\n' '!/security/' /etc/apt/sources.list.d/debian.sources |
+      sed 's/^Types:.*/Types: deb-src/' >"$work/parts/src.sources"
+  else
+    grep -h '^deb ' /etc/apt/sources.list | grep -v security | sed 's/^deb /deb-src /' >"$work/parts/src.list"
+  fi
   apt_src=(-o Dir::Etc::SourceList=/dev/null -o "Dir::Etc::SourceParts=$work/parts"
            -o "Dir::State::Lists=$work/lists" -o APT::Sandbox::User=root)
   $SUDO apt-get "${apt_src[@]}" update -qq
