@@ -1,17 +1,19 @@
-// Throughput of the bridge into a page: RawFrame-sized (4,147,220 bytes)
-// binary channel messages from native code into plain headless Chromium (no
-// test driver attached), printed as messages per second.
+// Throughput of the bridge into a page: binary channel messages (by default
+// RawFrame-sized, 4,147,220 bytes) from native code into a plain headless
+// Chromium (no test driver attached), printed as messages per second with
+// the browser as it names itself.
 //
-// bridge_bench [--program CMD]... [--serve] [count] [chromium]
-//   --program CMD  after its own run, runs `CMD --serve count` (a shell command,
-//                  e.g. "wine build-win/bench/bridge/bridge_bench.exe") and
-//                  points chromium at the page it serves: the same measure of
-//                  another build's bridge, printed beside this one's.
-//   --serve        print the page line instead of starting chromium.
+// bridge_bench [--count N] [--size BYTES] [--browser PATH] [--program CMD]... [--serve]
+//   --program CMD  after its own run, runs `CMD --serve --count N --size BYTES`
+//                  (a shell command, e.g. "wine build-win/bench/bridge/bridge_bench.exe")
+//                  and points the browser at the page it serves: the same
+//                  measure of another build's bridge, printed beside this one's.
+//   --serve        print the page line instead of starting the browser.
 #include <atomic>
 #include <optional>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -30,30 +32,23 @@ using Clock = std::chrono::steady_clock;
 namespace {
 
 constexpr std::uint32_t kFrameBytes = 4'147'220;  // 720 x 1440 RGBA + RawFrame header
+constexpr std::uint32_t kMaxBytes = 256u << 20;
 constexpr std::uint32_t kWarmup = 20;
 
 struct Bench {
     std::uint32_t count = 300;
+    std::uint32_t size = kFrameBytes;
     Clock::time_point first_send;
     std::atomic<bool> done{false};
     int exit_code = 1;
 };
 
-}  // namespace
-
-namespace {
-
-const std::vector<std::string> kChromiumFlags = {
-    "--headless", "--no-sandbox", "--disable-gpu", "--disable-quic", "--no-first-run",
-    "--disable-background-networking", "--disable-component-update", "--disable-sync",
-    "--autoplay-policy=no-user-gesture-required"};
-
-os::Child start_chromium(const std::string& chromium, const os::Path& profile, const std::string& url) {
+os::Child start_browser(const std::string& chromium, const os::Path& profile, const std::string& url) {
     os::ProcessSpec spec;
     spec.program = chromium;
-    spec.args = kChromiumFlags;
-    spec.args.push_back("--user-data-dir=" + os::path_text(profile));
-    spec.args.push_back(url);
+    spec.args = {"--headless", "--no-sandbox", "--disable-gpu", "--disable-quic", "--no-first-run",
+                 "--disable-background-networking", "--disable-component-update", "--disable-sync",
+                 "--autoplay-policy=no-user-gesture-required", "--user-data-dir=" + os::path_text(profile), url};
     spec.output = os::Stdio::discard;
     spec.own_group = true;
     auto child = os::Child::spawn(spec);
@@ -70,12 +65,13 @@ os::Path fresh_profile() {
     return profile;
 }
 
-// Runs `program --serve count`, opens the page it names in chromium and
-// passes its result lines on, marked with the program. 0 when it succeeded.
-int bench_program(const std::string& program, std::uint32_t count, const std::string& chromium) {
+// Runs `program --serve` with the same count and size, opens the page it
+// names in the browser and passes its result lines on. 0 when it succeeded.
+int bench_program(const std::string& program, const Bench& bench, const std::string& chromium) {
     std::printf("bridge_bench: [%s]\n", program.c_str());
     std::fflush(stdout);
-    const std::string command = program + " --serve " + std::to_string(count);
+    const std::string command = program + " --serve --count " + std::to_string(bench.count) + " --size " +
+                                std::to_string(bench.size) + " --browser " + chromium;
     FILE* out = popen(command.c_str(), "r");
     if (!out) {
         std::fprintf(stderr, "bridge_bench: could not run %s\n", command.c_str());
@@ -87,11 +83,11 @@ int bench_program(const std::string& program, std::uint32_t count, const std::st
     while (std::fgets(buf, sizeof buf, out)) {
         std::string line(buf);
         while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
-        if (line.rfind("page ", 0) == 0 && !browser) {
-            browser.emplace(start_chromium(chromium, profile, line.substr(line.rfind(' ') + 1)));
-        } else if (line.rfind("page ", 0) != 0) {
+        if (line.rfind("page ", 0) != 0) {
             std::printf("%s\n", line.c_str());
             std::fflush(stdout);
+        } else if (!browser) {
+            browser.emplace(start_browser(chromium, profile, line.substr(line.rfind(' ') + 1)));
         }
     }
     const int status = pclose(out);
@@ -107,21 +103,34 @@ int bench_program(const std::string& program, std::uint32_t count, const std::st
 
 int main(int argc, char** argv) {
     Bench bench;
+    std::string chromium = "/usr/bin/chromium";
     bool serve = false;
     std::vector<std::string> programs;
-    std::vector<std::string> positional;
+    auto usage = [] {
+        std::fprintf(stderr, "usage: bridge_bench [--count N] [--size BYTES (4 to %u)] [--browser PATH] "
+                             "[--program CMD]... [--serve]\n", kMaxBytes);
+        std::exit(2);
+    };
+    auto number = [&](const char* text, unsigned long low, unsigned long high) {
+        char* end = nullptr;
+        const unsigned long v = std::strtoul(text, &end, 10);
+        if (!*text || *end || v < low || v > high) usage();
+        return static_cast<std::uint32_t>(v);
+    };
     for (int i = 1; i < argc; ++i) {
-        std::string arg = argv[i];
-        if (arg == "--serve") {
+        const std::string a = argv[i];
+        if (a == "--serve") {
             serve = true;
-        } else if (arg == "--program" && i + 1 < argc) {
-            programs.emplace_back(argv[++i]);
-        } else {
-            positional.push_back(arg);
+            continue;
         }
+        if (i + 1 >= argc) usage();
+        const char* v = argv[++i];
+        if (a == "--count") bench.count = number(v, 1, 1'000'000);
+        else if (a == "--size") bench.size = number(v, 4, kMaxBytes);  // the sequence number takes 4
+        else if (a == "--browser") chromium = v;
+        else if (a == "--program") programs.emplace_back(v);
+        else usage();
     }
-    if (positional.size() > 0) bench.count = static_cast<std::uint32_t>(std::stoul(positional[0]));
-    std::string chromium = positional.size() > 1 ? positional[1] : "/usr/bin/chromium";
 
     auto profile = fresh_profile();
     std::optional<os::Child> browser;  // (os::Child's default constructor needs its Impl)
@@ -133,21 +142,21 @@ int main(int argc, char** argv) {
             std::fflush(stdout);
             return;
         }
-        browser.emplace(start_chromium(chromium, profile, url));
+        browser.emplace(start_browser(chromium, profile, url));
     };
 
     ShellHooks hooks;
     hooks.command = [&](CommandCall& call) {
         if (call.command == "bench_params") {
-            call.responder.resolve({{"size", kFrameBytes}, {"warmup", kWarmup}, {"count", bench.count}});
+            call.responder.resolve({{"size", bench.size}, {"warmup", kWarmup}, {"count", bench.count}});
             return true;
         }
         if (call.command == "bench_start") {
             auto channel = arg_channel(call, "channel");
             if (!channel) return call.responder.reject(channel.error().text), true;
             call.app().spawn_blocking([&bench, ch = *channel, r = std::move(call.responder)]() mutable {
-                std::vector<std::uint8_t> frame(kFrameBytes);
-                for (std::uint32_t i = 0; i < kFrameBytes; ++i) frame[i] = static_cast<std::uint8_t>(i * 7);
+                std::vector<std::uint8_t> frame(bench.size);
+                for (std::uint32_t i = 0; i < bench.size; ++i) frame[i] = static_cast<std::uint8_t>(i * 7);
                 for (std::uint32_t n = 0; n < kWarmup + bench.count; ++n) {
                     if (n == kWarmup) bench.first_send = Clock::now();
                     std::memcpy(frame.data(), &n, 4);  // little endian on every host we build for
@@ -163,13 +172,15 @@ int main(int argc, char** argv) {
             auto received = arg_u32(call, "received");
             auto bad = arg_u32(call, "bad");
             auto ms = arg_f64(call, "ms");
+            auto browser_name = arg_string(call, "userAgent");
             call.responder.resolve_null();
-            if (!received || !bad || !ms) return true;
+            if (!received || !bad || !ms || !browser_name) return true;
             double native_s = std::chrono::duration<double>(end - bench.first_send).count();
             double page_s = *ms / 1000.0;
-            double mb = static_cast<double>(kFrameBytes) * bench.count / 1e6;
-            std::printf("bridge_bench: %u messages of %u bytes into headless Chromium (after %u warm-up)\n",
-                        bench.count, kFrameBytes, kWarmup);
+            double mb = static_cast<double>(bench.size) * bench.count / 1e6;
+            std::printf("bridge_bench: %s (%s, headless)\n", browser_name->c_str(), chromium.c_str());
+            std::printf("bridge_bench: %u messages of %u bytes (after %u warm-up)\n", bench.count, bench.size,
+                        kWarmup);
             std::printf("bridge_bench: page side   %.1f messages/s (%.0f MB/s)\n", bench.count / page_s, mb / page_s);
             std::printf("bridge_bench: native side %.1f messages/s (%.0f MB/s, first send to last arrival)\n",
                         bench.count / native_s, mb / native_s);
@@ -211,7 +222,7 @@ int main(int argc, char** argv) {
     }
     int result = *code;
     for (const auto& program : programs) {
-        if (bench_program(program, bench.count, chromium) != 0) result = 1;
+        if (bench_program(program, bench, chromium) != 0) result = 1;
     }
     return result;
 }
