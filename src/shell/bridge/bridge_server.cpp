@@ -206,8 +206,13 @@ private:
         if (page_) server_->router->detach(page_);
         closing_ = true;
         beast::error_code ignored;
-        beast::get_lowest_layer(ws_).socket().shutdown(tcp::socket::shutdown_both, ignored);
-        beast::get_lowest_layer(ws_).socket().close(ignored);
+        auto& socket = beast::get_lowest_layer(ws_).socket();
+        // Cancelled first: Wine's closesocket leaves a socket with a write
+        // pending open until that write completes, which a page that stopped
+        // reading never lets happen.
+        socket.cancel(ignored);
+        socket.shutdown(tcp::socket::shutdown_both, ignored);
+        socket.close(ignored);
     }
 
     BridgeServer::Impl* server_;

@@ -9,10 +9,12 @@
 #include <thread>
 #include <utility>
 
+#ifndef _WIN32
 #include <sys/resource.h>
 #include <sys/time.h>
 #include <fcntl.h>
 #include <unistd.h>
+#endif
 
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
@@ -677,6 +679,8 @@ TEST_F(BridgeTest, ConnectionsBeyondTheCapAreClosedAtOnce) {
     EXPECT_EQ(status, 200);
 }
 
+// A descriptor limit is a POSIX notion; Windows has no per-process one to lower.
+#ifndef _WIN32
 // Out of descriptors, accept fails at once for every pending connection: the
 // bridge must wait instead of spinning, and serve again once some are free.
 TEST_F(BridgeTest, RunningOutOfDescriptorsNeitherSpinsNorStopsServing) {
@@ -719,6 +723,7 @@ TEST_F(BridgeTest, RunningOutOfDescriptorsNeitherSpinsNorStopsServing) {
     }
     EXPECT_EQ(status, 200);
 }
+#endif
 
 // ------------------------------------------------------------------ events and channels
 
