@@ -36,8 +36,8 @@ BAND_ROWS = 60
 STEP_ROWS = 30
 
 
-def console_port(pid):
-    """The loopback port the emulator process (pid) listens on: its console."""
+def listening_ports(pid):
+    """The TCP ports the process (pid) listens on."""
     inodes = set()
     for fd in os.listdir("/proc/%d/fd" % pid):
         try:
@@ -46,14 +46,15 @@ def console_port(pid):
             continue
         if target.startswith("socket:["):
             inodes.add(target[8:-1])
+    ports = []
     with open("/proc/%d/net/tcp" % pid) as f:
         next(f)
         for line in f:
             fields = line.split()
             local, state, inode = fields[1], fields[3], fields[9]
             if state == "0A" and inode in inodes:  # LISTEN
-                return int(local.split(":")[1], 16)
-    return None
+                ports.append(int(local.split(":")[1], 16))
+    return ports
 
 
 def tell_fake_tool(name, value):
@@ -89,7 +90,7 @@ def main():
     ap.add_argument("--emulator-pid", type=int, required=True)
     ap.add_argument("--width", type=int, default=360)
     ap.add_argument("--height", type=int, default=720)
-    ap.add_argument("--fps", type=int, default=30)
+    ap.add_argument("--fps", type=int, default=10)
     ap.add_argument("--work-dir", required=True, help="folder for the generated message code")
     ap.add_argument("args", nargs=argparse.REMAINDER, help="the emulator's command line")
     args = ap.parse_args()
@@ -106,16 +107,20 @@ def main():
         return
 
     deadline = time.monotonic() + 30
-    port = None
+    port, ports = None, []
     while port is None and time.monotonic() < deadline and not stop.is_set():
         try:
-            port = console_port(parent)
+            ports = listening_ports(parent)
         except OSError:
             return  # the emulator is gone
-        if port is None:
+        # More than one port: a listening socket leaked into the emulator from
+        # the program that started it. Then the console cannot be told apart.
+        if len(ports) == 1:
+            port = ports[0]
+        else:
             time.sleep(0.02)
     if port is None:
-        sys.exit("emulator screen: no console port")
+        sys.exit("emulator screen: the emulator does not listen on exactly one port: %s" % ports)
 
     os.makedirs(args.work_dir, exist_ok=True)
     pb2, pb2_grpc = grpc_screenshot_peer.load_stubs(args.work_dir)

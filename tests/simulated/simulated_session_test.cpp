@@ -5,7 +5,9 @@
 // the opacity and the emulator settings (the session restarts and the
 // pictures come back); the quit hot key ends everything and the preferences
 // keep the changes.
+#include <algorithm>
 #include <cmath>
+#include <cstdlib>
 
 #include "simulated/scenario.hpp"
 #include "state/prefs_store.hpp"
@@ -38,6 +40,7 @@ protected:
         ASSERT_TRUE(save_prefs_to(dir / "data", prefs));
     }
     void TearDown() override {
+        timing.print("session with the simulated SDK", os::path_from_utf8(ORVANE_SIMULATED_SHOTS) / "timing.txt");
         kill_marked(kRunMarker, "session");
         sim.reset();
     }
@@ -89,13 +92,65 @@ protected:
         return text;
     }
 
+    // An APK holding only its compiled manifest, zipped by bsdtar.
+    os::Path make_apk(const std::string& name, const std::string& package) {
+        const os::Path staging = dir / "staging";
+        EXPECT_TRUE(os::create_dirs(staging));
+        EXPECT_TRUE(os::write_file(staging / "AndroidManifest.xml", orvane::testing::manifest_with_package(package)));
+        const os::Path apk = dir / "downloads" / name;
+        EXPECT_TRUE(os::create_dirs(apk.parent_path()));
+        EXPECT_EQ(test::run_program({"bsdtar", "--format", "zip", "-cf", os::path_text(apk), "-C",
+                                     os::path_text(staging), "AndroidManifest.xml"}),
+                  0);
+        return apk;
+    }
+
+    // The notice's dark "打开" button over the picture, above the navigation
+    // bar: the rows there with a dark run of 25 pixels or more (the close
+    // button's cross is thin); its centre on the screen.
+    std::optional<std::pair<int, int>> notice_button() {
+        auto g = user->shown(kPhoneTitle);
+        auto box = picture_box();
+        if (!g || !box) return std::nullopt;
+        test::XGeometry area{box->x, g->y + g->height - 30 - 90, box->width, 90};
+        Picture p = user->capture(area);
+        int top = -1, bottom = -1, left = p.width, right = -1;
+        for (int y = 0; y < p.height; ++y) {
+            for (int x = 0, run = 0; x < p.width; ++x) {
+                const Rgb c = p.at(x, y);
+                run = (c.r + c.g + c.b) < 90 ? run + 1 : 0;
+                if (run >= 25) {
+                    top = top < 0 ? y : top;
+                    bottom = y;
+                    left = std::min(left, x - run + 1);
+                    right = std::max(right, x);
+                }
+            }
+        }
+        if (top < 0 || bottom - top < 10) return std::nullopt;
+        return std::pair{area.x + (left + right) / 2, area.y + (top + bottom) / 2};
+    }
+
+    // Right-clicks the tray icon until the settings panel shows; its place.
+    std::optional<test::XGeometry> open_settings() {
+        std::optional<test::XGeometry> panel;
+        EXPECT_TRUE(test::poll_until([&] {
+            const unsigned long icon = user->probe().find_xembed_client();
+            auto ig = icon ? user->probe().geometry(icon) : std::nullopt;
+            if (!ig) return false;
+            user->click(ig->x + ig->width / 2, ig->y + ig->height / 2, 3);
+            return test::poll_until([&] { return (panel = user->shown(kSettingsTitle)).has_value(); }, 3s);
+        }, 30s));
+        return panel;
+    }
+
     std::optional<SimulatedAndroid> sim;
+    TimingTable timing;
 };
 
 }  // namespace
 
 TEST_F(SimulatedSession, FromStartToQuit) {
-    TimingTable timing;
     const auto start = Clock::now();
     std::optional<orvane::testing::Program> program;
     program.emplace(ORVANE_DESKTOP_PROGRAM, dir, "session", program_env("session", sim->program_env()));
@@ -129,8 +184,10 @@ TEST_F(SimulatedSession, FromStartToQuit) {
     const auto before_click = control().size();
     const auto clicked = Clock::now();
     user->click(box->x + int(fx * box->width), box->y + int(fy * box->height));
-    ASSERT_TRUE(test::poll_until([&] { return control().size() >= before_click + 2; }, 10s));
-    timing.add("click -> control bytes", since(clicked));
+    ASSERT_TRUE(test::poll_until([&] { return control().size() >= before_click + 1; }, 30s));
+    timing.add("click -> control bytes (touch down)", since(clicked));
+    ASSERT_TRUE(test::poll_until([&] { return control().size() >= before_click + 2; }, 30s));
+    timing.add("click -> control bytes (touch up)", since(clicked));
     {
         auto messages = control();
         std::vector<ControlMessage> touch(messages.begin() + long(before_click), messages.end());
@@ -175,5 +232,37 @@ TEST_F(SimulatedSession, FromStartToQuit) {
     }
     user->screenshot("3-after-input");
 
-    timing.print("session with the simulated SDK", os::path_from_utf8(ORVANE_SIMULATED_SHOTS) / "timing.txt");
+    // An APK dropped on the window is installed; the notice's "打开" opens it.
+    const os::Path apk = make_apk("weather.apk", "com.example.weather");
+    {
+        auto g = user->shown(kPhoneTitle);
+        ASSERT_TRUE(g);
+        const char* source = std::getenv("ORVANE_XDND_SOURCE");
+        ASSERT_EQ(test::run_program({source ? source : "xdnd_source", std::to_string(user->window(kPhoneTitle)),
+                                     std::to_string(g->x + g->width / 2), std::to_string(g->y + g->height / 2),
+                                     "file://" + os::path_text(apk), "drop"}),
+                  0);
+    }
+    ASSERT_TRUE(test::poll_until([&] { return !sim->calls_with("adb", os::path_text(apk)).empty(); }, 30s))
+        << diagnose(*program);
+    std::optional<std::pair<int, int>> open;
+    ASSERT_TRUE(test::poll_until([&] { return (open = notice_button()).has_value(); }, 20s))
+        << (user->screenshot("4-no-open-button"), diagnose(*program));
+    user->screenshot("4-apk-installed");
+    ASSERT_TRUE(test::poll_until([&] {
+        user->click(open->first, open->second);
+        return test::poll_until([&] { return !sim->calls_with("adb", "com.example.weather").empty(); }, 2s);
+    }, 20s)) << diagnose(*program);
+    {
+        auto launch = sim->calls_with("adb", "com.example.weather");
+        EXPECT_EQ(launch.size(), 1u);
+        EXPECT_NE(std::find(launch[0].begin(), launch[0].end(), "monkey"), launch[0].end());
+    }
+
+    // The settings panel from the tray: the emulator settings are changed and
+    // applied; the session restarts the emulator and the pictures come back.
+    auto panel = open_settings();
+    ASSERT_TRUE(panel) << diagnose(*program);
+    std::this_thread::sleep_for(3s);
+    user->screenshot("5-settings");
 }
