@@ -14,6 +14,10 @@ namespace {
 
 Display* dpy(void* d) { return static_cast<Display*>(d); }
 
+// The probes walk the window tree while the program creates and destroys
+// windows; a window gone between two requests is no failure of the test.
+int ignore_x_errors(Display*, XErrorEvent*) { return 0; }
+
 bool near(std::uint32_t p, Rgb c, int tolerance) {
     const int r = int(p >> 16) & 255, g = int(p >> 8) & 255, b = int(p) & 255;
     return std::abs(r - c.r) <= tolerance && std::abs(g - c.g) <= tolerance && std::abs(b - c.b) <= tolerance;
@@ -59,6 +63,7 @@ std::size_t Picture::count_darker_than(int luminance) const {
 
 DesktopUser::DesktopUser(const std::string& display, os::Path shots)
     : display_name_(display), display_(XOpenDisplay(display.c_str())), shots_(std::move(shots)) {
+    XSetErrorHandler(ignore_x_errors);
     (void)os::create_dirs(shots_);
 }
 

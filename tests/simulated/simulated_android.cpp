@@ -108,7 +108,7 @@ json SimulatedAndroid::scenario() const {
     // Each forward leads to its own fake server; the server's launcher runs until it is ended.
     for (std::size_t n = 0; n < kServers; ++n) {
         rules.push_back(adb_rule({"forward", "tcp:0", "localabstract:scrcpy_*"},
-                                 {{"call", n + 1}, {"stdout", servers_[n]->port_text() + "\n"}}));
+                                 {{"times", 1}, {"stdout", servers_[n]->port_text() + "\n"}}));
     }
     rules.push_back(adb_rule({"shell", "CLASSPATH=*", "app_process", "**"},
                              {{"stdout", "[server] INFO: Device: simulated\n"}, {"delay_ms", 3'600'000}}));
@@ -198,6 +198,8 @@ std::vector<ProcessInfo> processes_marked(const std::string& name, const std::st
 std::vector<ProcessInfo> processes_in_groups(const std::set<int>& groups) {
     return scan([&](const ProcessInfo& p) { return groups.count(p.pgid) != 0; });
 }
+
+bool process_alive(int pid) { return process_info(pid).has_value(); }
 
 std::string describe(const std::vector<ProcessInfo>& processes) {
     std::string out;

@@ -79,6 +79,8 @@ std::vector<ProcessInfo> processes_marked(const std::string& name, const std::st
 // Live processes in any of these process groups.
 std::vector<ProcessInfo> processes_in_groups(const std::set<int>& groups);
 std::string describe(const std::vector<ProcessInfo>& processes);
+// Whether the process runs (a zombie does not).
+bool process_alive(int pid);
 // Kills (SIGKILL) what the test left behind: processes carrying the marker.
 void kill_marked(const std::string& name, const std::string& value);
 

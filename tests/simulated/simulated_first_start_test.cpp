@@ -8,8 +8,6 @@
 
 #include "simulated/scenario.hpp"
 
-#include <X11/Xlib.h>  // last: its macros clash with the headers above
-
 using namespace orvane;
 using namespace orvane::simulated;
 
@@ -57,14 +55,11 @@ private:
     std::thread thread_;
 };
 
-int ignore_x_errors(Display*, XErrorEvent*) { return 0; }
-
 class SimulatedFirstStart : public Scenario {};
 
 }  // namespace
 
 TEST_F(SimulatedFirstStart, OffersTheLicenceAndFailsClearlyWithoutNetwork) {
-    XSetErrorHandler(ignore_x_errors);
     DeadProxy proxy;
     const Env network = {{"ANDROID_HOME", ""},   {"ANDROID_SDK_ROOT", ""},      {"http_proxy", proxy.url()},
                          {"https_proxy", proxy.url()}, {"HTTPS_PROXY", proxy.url()}, {"ALL_PROXY", proxy.url()},

@@ -2,158 +2,28 @@
 // stages, the home-screen app installed, moving pictures in the phone window;
 // a click and a wheel turn reach the control socket as touch messages; an APK
 // dropped on the window is installed and opened; the settings panel changes
-// the opacity and the emulator settings (the session restarts and the
-// pictures come back); the quit hot key ends everything and the preferences
-// keep the changes.
-#include <algorithm>
-#include <cmath>
-#include <cstdlib>
+// the opacity, and its restart button restarts the emulator (the pictures
+// come back); the quit hot key ends everything and the preferences keep the
+// changes.
+#include <unistd.h>
 
-#include "simulated/scenario.hpp"
-#include "state/prefs_store.hpp"
-#include "unit/apk/manifest_fixture.hpp"
-
-#include <X11/Xlib.h>  // last: its macros clash with the headers above
+#include "simulated/phone_scenario.hpp"
 
 using namespace orvane;
 using namespace orvane::simulated;
 
 namespace {
 
-int ignore_x_errors(Display*, XErrorEvent*) { return 0; }
-
 // Nearest integer, halves up (the page's rounding).
 std::uint32_t round_half_up(double v) { return std::uint32_t(std::floor(v + 0.5)); }
 
-class SimulatedSession : public Scenario {
-protected:
-    void SetUp() override {
-        XSetErrorHandler(ignore_x_errors);
-        Scenario::SetUp();
-        if (HasFatalFailure()) return;
-        sim.emplace(dir / "android");
-        // Ctrl+Alt+F9, the default quit key, is the X server's terminal
-        // switch; this user has bound quit to Ctrl+Alt+Q.
-        ASSERT_TRUE(os::create_dirs(dir / "data"));
-        Prefs prefs = default_prefs();
-        prefs.shortcuts[ShortcutAction::quit] = Binding{"control+alt+KeyQ", true};
-        ASSERT_TRUE(save_prefs_to(dir / "data", prefs));
-    }
-    void TearDown() override {
-        timing.print("session with the simulated SDK", os::path_from_utf8(ORVANE_SIMULATED_SHOTS) / "timing.txt");
-        kill_marked(kRunMarker, "session");
-        sim.reset();
-    }
-
-    std::optional<Prefs> stored_prefs() {
-        auto text = os::read_file(dir / "data" / "prefs.json");
-        return text ? parse_prefs(*text) : std::nullopt;
-    }
-
-    // The phone picture on the screen: where the stand-in's colours are.
-    std::optional<test::XGeometry> picture_box() {
-        auto g = user->shown(kPhoneTitle);
-        if (!g) return std::nullopt;
-        Picture p = user->capture(*g);
-        if (p.count_near(kScreenBackground) < p.pixels.size() / 5) return std::nullopt;
-        auto a = p.box_of(kScreenBackground), b = p.box_of(kScreenBand);
-        if (!a || !b) return std::nullopt;
-        test::XGeometry box;
-        box.x = g->x + std::min(a->x, b->x);
-        box.y = g->y + std::min(a->y, b->y);
-        box.width = std::max(a->x + a->width, b->x + b->width) - std::min(a->x, b->x);
-        box.height = std::max(a->y + a->height, b->y + b->height) - std::min(a->y, b->y);
-        return box;
-    }
-    bool wait_pictures(std::chrono::milliseconds limit = 60s) {
-        return test::poll_until([&] { return picture_box().has_value(); }, limit);
-    }
-
-    // The control messages of the display's current connection.
-    std::vector<ControlMessage> control() {
-        auto n = sim->connected_server();
-        if (!n) return {};
-        std::string error;
-        auto messages = parse_control(sim->server(*n).control_bytes(), &error);
-        EXPECT_TRUE(error.empty()) << error;
-        return messages;
-    }
-
-    // What the program and the simulated phone said, for a failure's message.
-    std::string diagnose(orvane::testing::Program& program) {
-        std::string text = "\n--- program\n" + program.output();
-        for (const char* log : {"emulator.log", "display.log"})
-            text += std::string("\n--- ") + log + "\n" + os::read_file(dir / "data" / log).value_or("(none)");
-        const os::Path running = dir / "android" / "run" / "avd" / "running";
-        for (const auto& name : os::list_dir(running).value_or(std::vector<std::string>{}))
-            text += "\n--- " + name + "\n" + os::read_file(running / name).value_or("(unreadable)");
-        text += "\n--- calls\n";
-        for (const auto& call : sim->tools().journal()) text += call["role"].get<std::string>() + " " + call["args"].dump() + "\n";
-        return text;
-    }
-
-    // An APK holding only its compiled manifest, zipped by bsdtar.
-    os::Path make_apk(const std::string& name, const std::string& package) {
-        const os::Path staging = dir / "staging";
-        EXPECT_TRUE(os::create_dirs(staging));
-        EXPECT_TRUE(os::write_file(staging / "AndroidManifest.xml", orvane::testing::manifest_with_package(package)));
-        const os::Path apk = dir / "downloads" / name;
-        EXPECT_TRUE(os::create_dirs(apk.parent_path()));
-        EXPECT_EQ(test::run_program({"bsdtar", "--format", "zip", "-cf", os::path_text(apk), "-C",
-                                     os::path_text(staging), "AndroidManifest.xml"}),
-                  0);
-        return apk;
-    }
-
-    // The notice's dark "打开" button over the picture, above the navigation
-    // bar: the rows there with a dark run of 25 pixels or more (the close
-    // button's cross is thin); its centre on the screen.
-    std::optional<std::pair<int, int>> notice_button() {
-        auto g = user->shown(kPhoneTitle);
-        auto box = picture_box();
-        if (!g || !box) return std::nullopt;
-        test::XGeometry area{box->x, g->y + g->height - 30 - 90, box->width, 90};
-        Picture p = user->capture(area);
-        int top = -1, bottom = -1, left = p.width, right = -1;
-        for (int y = 0; y < p.height; ++y) {
-            for (int x = 0, run = 0; x < p.width; ++x) {
-                const Rgb c = p.at(x, y);
-                run = (c.r + c.g + c.b) < 90 ? run + 1 : 0;
-                if (run >= 25) {
-                    top = top < 0 ? y : top;
-                    bottom = y;
-                    left = std::min(left, x - run + 1);
-                    right = std::max(right, x);
-                }
-            }
-        }
-        if (top < 0 || bottom - top < 10) return std::nullopt;
-        return std::pair{area.x + (left + right) / 2, area.y + (top + bottom) / 2};
-    }
-
-    // Right-clicks the tray icon until the settings panel shows; its place.
-    std::optional<test::XGeometry> open_settings() {
-        std::optional<test::XGeometry> panel;
-        EXPECT_TRUE(test::poll_until([&] {
-            const unsigned long icon = user->probe().find_xembed_client();
-            auto ig = icon ? user->probe().geometry(icon) : std::nullopt;
-            if (!ig) return false;
-            user->click(ig->x + ig->width / 2, ig->y + ig->height / 2, 3);
-            return test::poll_until([&] { return (panel = user->shown(kSettingsTitle)).has_value(); }, 3s);
-        }, 30s));
-        return panel;
-    }
-
-    std::optional<SimulatedAndroid> sim;
-    TimingTable timing;
-};
+class SimulatedSession : public PhoneScenario {};
 
 }  // namespace
 
 TEST_F(SimulatedSession, FromStartToQuit) {
     const auto start = Clock::now();
-    std::optional<orvane::testing::Program> program;
-    program.emplace(ORVANE_DESKTOP_PROGRAM, dir, "session", program_env("session", sim->program_env()));
+    auto program = start_program("session");
     ASSERT_TRUE(wait_phone(*program));
     ASSERT_TRUE(wait_page_painted()) << program->output();
     timing.add("program start -> phone page painted", since(start), "< 1000 ms (DESIGN 8)");
@@ -259,10 +129,44 @@ TEST_F(SimulatedSession, FromStartToQuit) {
         EXPECT_NE(std::find(launch[0].begin(), launch[0].end(), "monkey"), launch[0].end());
     }
 
-    // The settings panel from the tray: the emulator settings are changed and
-    // applied; the session restarts the emulator and the pictures come back.
+    // The settings panel from the tray: its "重启手机" restarts the
+    // emulator; the session comes back with pictures on a new connection.
     auto panel = open_settings();
     ASSERT_TRUE(panel) << diagnose(*program);
-    std::this_thread::sleep_for(3s);
     user->screenshot("5-settings");
+    const auto restart_clicked = Clock::now();
+    ASSERT_TRUE(test::poll_until([&] {
+        user->click(panel->x + 174, panel->y + 353);  // "重启手机" in the footer
+        return test::poll_until([&] { return sim->tools().calls("emulator").size() == 2; }, 5s);
+    }, 60s)) << diagnose(*program);
+    EXPECT_EQ(sim->calls_with("adb", "kill").size(), 1u) << "the first emulator is stopped through its console";
+    ASSERT_TRUE(test::poll_until([&] { return sim->connected_server() == 1u && picture_box().has_value(); }, 60s))
+        << (user->screenshot("6-no-picture-after-restart"), diagnose(*program));
+    timing.add("restart -> pictures again", since(restart_clicked));
+    user->screenshot("6-restarted");
+
+    // The opacity slider: the stored opacity falls and the window follows.
+    auto opacity = lower_opacity();
+    ASSERT_TRUE(opacity) << diagnose(*program);
+    EXPECT_TRUE(window_opacity_is(*opacity)) << "opacity " << int(*opacity);
+    std::this_thread::sleep_for(1s);  // the compositor's next frame
+    user->screenshot("7-opacity");
+
+    // The quit hot key: exit code 0 within 30 s, nothing of the run left.
+    std::set<int> groups;
+    for (const auto& p : processes_marked(kRunMarker, "session")) groups.insert(p.pgid);
+    groups.erase(::getpgrp());  // the program's own, shared with the test
+    ASSERT_TRUE(quit_by_hot_key(*program)) << diagnose(*program);
+    EXPECT_EQ(program->exit_code(), 0) << diagnose(*program);
+    EXPECT_TRUE(test::poll_until([&] {
+        return processes_marked(kRunMarker, "session").empty() && processes_in_groups(groups).empty();
+    }, 5s)) << describe(processes_marked(kRunMarker, "session")) << " / " << describe(processes_in_groups(groups));
+    EXPECT_TRUE(sim->emulator_pids().empty()) << "an emulator screen is left";
+    EXPECT_TRUE(sim->tools().devices().empty()) << "an emulator is left";
+
+    // The preferences hold the changes.
+    auto stored = stored_prefs();
+    ASSERT_TRUE(stored);
+    EXPECT_EQ(stored->opacity, *opacity);
+    EXPECT_EQ(stored->shortcuts[ShortcutAction::quit].key, "control+alt+KeyQ");
 }
