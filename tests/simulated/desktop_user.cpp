@@ -36,10 +36,21 @@ std::size_t Picture::count_near(Rgb colour, int tolerance) const {
 }
 
 std::optional<test::XGeometry> Picture::box_of(Rgb colour, int tolerance) const {
+    return box_if([&](Rgb c) { return near((std::uint32_t(c.r) << 16) | (c.g << 8) | c.b, colour, tolerance); });
+}
+
+std::size_t Picture::count_if(const std::function<bool(Rgb)>& test) const {
+    std::size_t n = 0;
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) n += test(at(x, y));
+    return n;
+}
+
+std::optional<test::XGeometry> Picture::box_if(const std::function<bool(Rgb)>& test) const {
     int left = width, top = height, right = -1, bottom = -1;
     for (int y = 0; y < height; ++y)
         for (int x = 0; x < width; ++x)
-            if (near(pixels[std::size_t(y) * width + x], colour, tolerance)) {
+            if (test(at(x, y))) {
                 left = std::min(left, x);
                 right = std::max(right, x);
                 top = std::min(top, y);

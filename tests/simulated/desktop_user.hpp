@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -24,6 +25,9 @@ struct Picture {
     // The smallest box holding every pixel near the colour; none when there is none.
     std::optional<test::XGeometry> box_of(Rgb colour, int tolerance = 24) const;
     std::size_t count_darker_than(int luminance) const;
+    // The same by any test of a pixel's colour.
+    std::size_t count_if(const std::function<bool(Rgb)>& test) const;
+    std::optional<test::XGeometry> box_if(const std::function<bool(Rgb)>& test) const;
     bool operator==(const Picture&) const = default;
 };
 

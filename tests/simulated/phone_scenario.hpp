@@ -81,13 +81,18 @@ protected:
         return text ? parse_prefs(*text) : std::nullopt;
     }
 
+    // The stand-in's two colours by their hue, which stays when the
+    // compositor blends a translucent window: blue, and orange.
+    static bool background_hue(Rgb c) { return c.b > c.g && c.g > c.r && c.b - c.r > 40; }
+    static bool band_hue(Rgb c) { return c.r > c.g && c.g > c.b && c.r - c.b > 40; }
+
     // The phone picture on the screen: where the stand-in's colours are.
     std::optional<test::XGeometry> picture_box() {
         auto g = user->shown(kPhoneTitle);
         if (!g) return std::nullopt;
         Picture p = user->capture(*g);
-        if (p.count_near(kScreenBackground) < p.pixels.size() / 5) return std::nullopt;
-        auto a = p.box_of(kScreenBackground), b = p.box_of(kScreenBand);
+        if (p.count_if(background_hue) < p.pixels.size() / 5) return std::nullopt;
+        auto a = p.box_if(background_hue), b = p.box_if(band_hue);
         if (!a || !b) return std::nullopt;
         test::XGeometry box;
         box.x = g->x + std::min(a->x, b->x);
