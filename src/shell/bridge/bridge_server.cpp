@@ -11,6 +11,7 @@
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
 
+#include "platform/os.hpp"
 #include "shell/page_router.hpp"
 
 namespace orvane::shell {
@@ -413,6 +414,9 @@ void BridgeServer::Impl::accept() {
         } else if (connections->load() >= kMaxConnections) {
             beast::error_code ignored;
             socket.close(ignored);
+        } else if (!os::keep_socket_from_children(std::intptr_t(socket.native_handle()))) {
+            beast::error_code ignored;
+            socket.close(ignored);
         } else {
             beast::error_code ignored;
             socket.set_option(tcp::no_delay(true), ignored);
@@ -463,6 +467,11 @@ Status BridgeServer::start(PageRouter& router) {
     beast::error_code ec;
     tcp::endpoint endpoint(net::ip::make_address_v4("127.0.0.1"), 0);
     impl_->acceptor.open(endpoint.protocol(), ec);
+    // Asio opens sockets inheritable; the program's children (the emulator
+    // above all, which may outlive it) must not keep the port or the pages'
+    // connections open.
+    if (!ec && !os::keep_socket_from_children(std::intptr_t(impl_->acceptor.native_handle())))
+        return err("loopback listen failed: the socket cannot be kept from child processes");
     if (!ec) impl_->acceptor.bind(endpoint, ec);
     if (!ec) impl_->acceptor.listen(net::socket_base::max_listen_connections, ec);
     if (ec) return err("loopback listen failed: " + ec.message());

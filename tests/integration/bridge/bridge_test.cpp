@@ -277,7 +277,9 @@ protected:
         port_ = server_->port();
     }
 
-    void TearDown() override {
+    void TearDown() override { stop(); }
+    void stop() {
+        if (!thread_.joinable()) return;
         app_->handle().request_exit(0);
         thread_.join();
     }
@@ -341,6 +343,25 @@ protected:
 };
 
 // ------------------------------------------------------------------ pages
+
+// The program starts long-lived children (the emulator outlives it after a
+// crash): none may keep a copy of the bridge's port or of a page's
+// connection, or these would stay open after the bridge closed them.
+TEST_F(BridgeTest, AChildStartedMeanwhileKeepsNeitherThePortNorAPageConnection) {
+    auto connected = page("phone");
+    os::ProcessSpec spec;
+    spec.program = "/bin/sleep";
+    spec.args = {"60"};
+    spec.output = os::Stdio::discard;
+    auto child = os::Child::spawn(spec);
+    ASSERT_TRUE(child) << child.error().text;
+    stop();
+    app_.reset();  // the bridge with its connections
+    EXPECT_FALSE(os::Socket::connect("127.0.0.1", port_, 2s)) << "the port still accepts";
+    EXPECT_FALSE(connected->read().has_value()) << "the page connection is still open";
+    (void)child->kill();
+    (void)child->wait();
+}
 
 TEST_F(BridgeTest, RequestPathsResolveByTheLookupRules) {
     struct Case {
