@@ -51,6 +51,12 @@ struct Inbox {
     }
 };
 
+// A page that takes every message and keeps none (a temporary Inbox's sink
+// would outlive it).
+inline MessageSink discarding_sink() {
+    return [](Bytes&) -> Status { return {}; };
+}
+
 // A scratch folder with the SDK's adb as the fake tool, and a Shared on it.
 struct Device {
     TempDir dir;
