@@ -144,13 +144,14 @@ TEST(SetupApp, FailureTable) {
          },
          std::nullopt, 0, false, false, false, false},
         {"no phone window in the configuration",
-         [](auto& o) { o.context.config.windows.clear(); }, std::nullopt, 101, true, false, false, false},
+         [](auto& o) { o.context.config.windows.clear(); },
+         "the window `phone` of the configuration does not exist", std::nullopt, true, false, false, false},
         {"settings window refused", [](auto& o) { o.refuse_windows = {"settings"}; }, "window refused",
          std::nullopt, true, false, false, false},
         {"tray icon refused", [](auto& o) { o.refuse_tray = true; }, "tray refused", std::nullopt, true, true,
          false, false},
-        {"no default window icon", [](auto& o) { o.context.default_window_icon = {}; }, std::nullopt, 101, true,
-         true, false, false},
+        {"no default window icon", [](auto& o) { o.context.default_window_icon = {}; },
+         "the application context has no default window icon", std::nullopt, true, true, false, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
