@@ -479,8 +479,9 @@ TEST(GtkShell, TrayClicksReachTheHandlerWithTheirPosition) {
         // and moves to the screen's edge after embedding it): aim at it until
         // the X server has the pointer over it.
         int cx = 0, cy = 0;
+        unsigned long icon = 0;
         ASSERT_TRUE(poll_until([&] {
-            const unsigned long icon = x.find_xembed_client();
+            icon = x.find_xembed_client();
             auto g = icon ? x.geometry(icon) : std::nullopt;
             if (!g) return false;
             cx = g->x + g->width / 2;
@@ -492,6 +493,10 @@ TEST(GtkShell, TrayClicksReachTheHandlerWithTheirPosition) {
         ASSERT_TRUE(journal.wait([&] { return journal.tray.size() >= 2; }));
         ASSERT_EQ(run_program({"xdotool", "click", "3"}), 0);
         ASSERT_TRUE(journal.wait([&] { return journal.tray.size() >= 4; }));
+        // Leave the icon before the app goes: a tooltip still pending for an
+        // icon under the pointer fires into the next test's app on the same
+        // display and asks about a window that is gone.
+        ASSERT_TRUE(poll_until([&] { return move_pointer(kScreenW / 2, kScreenH / 2) && !x.pointer_within(icon); }));
         std::lock_guard lock(journal.mutex);
         ASSERT_EQ(journal.tray.size(), 4u);
         const struct {

@@ -22,6 +22,41 @@ namespace {
 
 Display* dpy(void* d) { return static_cast<Display*>(d); }
 
+// The probe looks at other clients' windows, which can vanish between two
+// requests. Xlib's error handler is process-wide and the default one (or
+// GDK's, when the process also runs GTK) ends the process, so while a probe
+// call runs its own display's errors are dropped and any other display's go
+// on to the handler that was there before.
+Display* trapped_display = nullptr;
+XErrorHandler outer_handler = nullptr;
+int trap_depth = 0;
+
+int drop_probe_errors(Display* d, XErrorEvent* e) {
+    if (d == trapped_display) return 0;
+    return outer_handler ? outer_handler(d, e) : 0;
+}
+
+class ProbeErrorTrap {
+public:
+    explicit ProbeErrorTrap(void* display) : display_(dpy(display)) {
+        if (trap_depth++ > 0) return;
+        trapped_display = display_;
+        outer_handler = XSetErrorHandler(drop_probe_errors);
+    }
+    ~ProbeErrorTrap() {
+        if (--trap_depth > 0) return;
+        XSync(display_, False);  // errors of this call arrive before the handler goes
+        XSetErrorHandler(outer_handler);
+        trapped_display = nullptr;
+        outer_handler = nullptr;
+    }
+    ProbeErrorTrap(const ProbeErrorTrap&) = delete;
+    ProbeErrorTrap& operator=(const ProbeErrorTrap&) = delete;
+
+private:
+    Display* display_;
+};
+
 int spawn(const std::vector<std::string>& argv, int stdout_fd = -1) {
     std::vector<char*> args;
     for (auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
@@ -156,6 +191,7 @@ unsigned long XProbe::root() const { return DefaultRootWindow(dpy(display_)); }
 unsigned long XProbe::atom(const std::string& name) { return XInternAtom(dpy(display_), name.c_str(), False); }
 
 std::string XProbe::utf8_property(unsigned long window, const std::string& property) {
+    ProbeErrorTrap trap(display_);
     Atom type;
     int format;
     unsigned long n, after;
@@ -171,6 +207,7 @@ std::string XProbe::utf8_property(unsigned long window, const std::string& prope
 }
 
 std::optional<std::vector<unsigned long>> XProbe::cardinals(unsigned long window, const std::string& property) {
+    ProbeErrorTrap trap(display_);
     Atom type;
     int format;
     unsigned long n, after;
@@ -204,6 +241,7 @@ std::vector<std::string> XProbe::atom_names(const std::vector<unsigned long>& at
 }
 
 unsigned long XProbe::find_toplevel(const std::string& title) {
+    ProbeErrorTrap trap(display_);
     Window root_ret, parent;
     Window* children = nullptr;
     unsigned int n = 0;
@@ -219,6 +257,7 @@ unsigned long XProbe::find_toplevel(const std::string& title) {
 }
 
 unsigned long XProbe::find_xembed_client() {
+    ProbeErrorTrap trap(display_);
     std::vector<Window> todo{root()};
     while (!todo.empty()) {
         Window w = todo.back();
@@ -239,11 +278,12 @@ unsigned long XProbe::find_xembed_client() {
 }
 
 std::optional<XGeometry> XProbe::geometry(unsigned long window) {
+    ProbeErrorTrap trap(display_);
     XWindowAttributes a;
     if (!XGetWindowAttributes(dpy(display_), window, &a)) return std::nullopt;
     XGeometry g;
     Window child;
-    XTranslateCoordinates(dpy(display_), window, root(), 0, 0, &g.x, &g.y, &child);
+    if (!XTranslateCoordinates(dpy(display_), window, root(), 0, 0, &g.x, &g.y, &child)) return std::nullopt;
     g.width = a.width;
     g.height = a.height;
     g.depth = a.depth;
@@ -252,6 +292,7 @@ std::optional<XGeometry> XProbe::geometry(unsigned long window) {
 }
 
 std::optional<std::pair<int, int>> XProbe::min_size(unsigned long window) {
+    ProbeErrorTrap trap(display_);
     XSizeHints hints;
     long supplied = 0;
     if (!XGetWMNormalHints(dpy(display_), window, &hints, &supplied)) return std::nullopt;
@@ -271,22 +312,15 @@ void XProbe::request_close(unsigned long window) {
     XFlush(dpy(display_));
 }
 
-namespace {
-int ignore_errors(Display*, XErrorEvent*) { return 0; }
-}  // namespace
-
 bool XProbe::exists(unsigned long window) {
-    auto old = XSetErrorHandler(ignore_errors);
+    ProbeErrorTrap trap(display_);
     XWindowAttributes a;
-    bool ok = XGetWindowAttributes(dpy(display_), window, &a) != 0;
-    XSync(dpy(display_), False);
-    XSetErrorHandler(old);
-    return ok;
+    return XGetWindowAttributes(dpy(display_), window, &a) != 0;
 }
 
 bool XProbe::pointer_within(unsigned long window) {
     // A window on the way down may be destroyed meanwhile: that is a miss.
-    auto old = XSetErrorHandler(ignore_errors);
+    ProbeErrorTrap trap(display_);
     Window at = root();
     bool within = false;
     for (;;) {
@@ -300,8 +334,6 @@ bool XProbe::pointer_within(unsigned long window) {
         if (!XQueryPointer(dpy(display_), at, &root_ret, &child, &rx, &ry, &wx, &wy, &mask) || child == None) break;
         at = child;
     }
-    XSync(dpy(display_), False);
-    XSetErrorHandler(old);
     return within;
 }
 
