@@ -23,7 +23,7 @@
 #include "shell/blocking_pool.hpp"
 #include "shell/engine.hpp"
 #include "shell/geometry.hpp"
-#include "shell/page_protocol.hpp"
+#include "shell/json_type.hpp"
 #include "shell/page_session.hpp"
 #include "shell/state_store.hpp"
 #include "shell/task.hpp"
@@ -82,20 +82,7 @@ private:
     bool answered_ = true;  // an empty responder has nothing to answer
 };
 
-// One call of a command from a page, as the command hook receives it.
-struct CommandCall {
-    std::shared_ptr<AppCore> core;     // the application (see app())
-    std::string command;
-    Json args = Json::object();        // the argument object
-    bool byte_body = false;            // the page sent raw bytes instead
-    std::vector<std::uint8_t> bytes;   // ... these
-    std::string label;                 // the calling window
-    std::shared_ptr<PageSession> page; // the calling page (for its channels)
-    Responder responder;
-
-    App app() const;
-    Channel channel(std::uint32_t id) const { return Channel(page, id); }
-};
+struct CommandCall;  // shell/command_call.hpp
 
 // Receives every call on the main thread, one at a time. true: the call is
 // answered (now or later, through call.responder, which may be moved away);
