@@ -292,6 +292,10 @@ private:
     std::intptr_t handle_ = -1;
 };
 
+// What the program reports for a stream that ended inside an exact read (the
+// scrcpy sockets and the screenshot stream alike).
+inline constexpr const char* end_of_stream_text = "failed to fill whole buffer";
+
 // A listening TCP socket on 127.0.0.1 (used by tests and local peers).
 class Listener {
 public:
