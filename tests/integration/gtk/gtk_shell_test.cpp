@@ -310,6 +310,24 @@ TEST(GtkShell, PhoneWindowIsUndecoratedAtItsSizeAndCentred) {
         EXPECT_EQ((*icon)[0], 16u);
         EXPECT_EQ((*icon)[1], 16u);
 
+        auto phone_state = x.cardinals(w, "_NET_WM_STATE");
+        if (phone_state) {
+            auto names = x.atom_names(*phone_state);
+            EXPECT_EQ(std::find(names.begin(), names.end(), "_NET_WM_STATE_SKIP_TASKBAR"), names.end());
+        }
+    });
+}
+
+TEST(GtkShell, PhoneWindowIsHeldAtItsMinimumAndNeverMaximised) {
+    Journal journal;
+    run_app(journal, [&](const App& app) {
+        XProbe x;
+        ASSERT_TRUE(x.ok());
+        unsigned long w = wait_toplevel(x, kPhoneTitle);
+        ASSERT_NE(w, 0u) << "the phone window was not mapped";
+        auto phone = app.window("phone");
+        ASSERT_TRUE(phone);
+
         // Smaller than the minimum is held at the minimum; maximising is refused.
         ASSERT_TRUE(phone->set_inner_size(PhysicalSize{100, 100}));
         EXPECT_TRUE(poll_until([&] {
@@ -330,12 +348,18 @@ TEST(GtkShell, PhoneWindowIsUndecoratedAtItsSizeAndCentred) {
             return s && s->x == 40 && s->y == 50;
         }));
         EXPECT_EQ(phone->outer_position().value(), (PhysicalPosition{40, 50}));
+    });
+}
 
-        auto phone_state = x.cardinals(w, "_NET_WM_STATE");
-        if (phone_state) {
-            auto names = x.atom_names(*phone_state);
-            EXPECT_EQ(std::find(names.begin(), names.end(), "_NET_WM_STATE_SKIP_TASKBAR"), names.end());
-        }
+TEST(GtkShell, DragMovesThePhoneWindowWithThePointer) {
+    Journal journal;
+    run_app(journal, [&](const App& app) {
+        XProbe x;
+        ASSERT_TRUE(x.ok());
+        unsigned long w = wait_toplevel(x, kPhoneTitle);
+        ASSERT_NE(w, 0u) << "the phone window was not mapped";
+        auto phone = app.window("phone");
+        ASSERT_TRUE(phone);
 
         // A drag started while the button is down moves the window with the
         // pointer (the window manager's move, emulated by GDK without one).
@@ -359,6 +383,18 @@ TEST(GtkShell, PhoneWindowIsUndecoratedAtItsSizeAndCentred) {
             return moved;
         };
         EXPECT_TRUE(poll_until(attempt_drag, std::chrono::seconds(90))) << "moved by the drag";
+    });
+}
+
+TEST(GtkShell, MonitorsAndPointerAsGdkReportsThem) {
+    Journal journal;
+    run_app(journal, [&](const App& app) {
+        XProbe x;
+        ASSERT_TRUE(x.ok());
+        unsigned long w = wait_toplevel(x, kPhoneTitle);
+        ASSERT_NE(w, 0u) << "the phone window was not mapped";
+        auto phone = app.window("phone");
+        ASSERT_TRUE(phone);
 
         // Monitors and the pointer as GDK reports them.
         auto monitors = app.monitors();
