@@ -149,7 +149,7 @@ export async function startPageHost({ labels = ['phone', 'settings'], dataFiles,
     },
     drop(label, paths, position = { x: 0, y: 0 }) { return request('drop', { label, paths, position }); },
     calls(command = null) { return request('calls', { command }); },
-    waitForCalls(command, count = 1, timeoutMs = 5000) {
+    waitForCalls(command, count = 1, timeoutMs = 15000) {
       return poll(`${count} call(s) of ${command ?? 'any command'}`, timeoutMs, async () => {
         const calls = await host.calls(command);
         return calls.length >= count ? calls : undefined;

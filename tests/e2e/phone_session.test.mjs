@@ -159,7 +159,7 @@ test('restart-phone: at once when idle, one new start however many arrive while 
 });
 
 test('the virtualisation box: hints for both firmware states, enabling fails then succeeds, the features dialog error', async () => {
-  const phone = await openPhone({ answers: [['start', { error: '当前电脑未开启硬件虚拟化加速。' }, { times: 1, delayMs: 400 }]] });
+  const phone = await openPhone({ answers: [['start', { error: '当前电脑未开启硬件虚拟化加速。' }, { times: 1, delayMs: 3000 }]] });
   const { host, page } = phone;
   try {
     await host.waitForCalls('start', 1);

@@ -59,6 +59,8 @@ test('geometry: input size, window fitting on the first picture and on a turn, a
     const grey = () => [90, 90, 90];
     // 720 x 1440 turned a quarter: canvas and input size 1440 x 720, a landscape first picture.
     await showFrame(phone, rawFrame(72, 144, 1, 0, 0, grey), 144, 72);
+    await host.waitForCalls('set_input_size', 1);
+    await host.waitForCalls('fit_video', 1);
     assert.deepEqual((await host.calls('set_input_size')).map((c) => c.args), [{ width: 144, height: 72 }]);
     assert.deepEqual((await host.calls('fit_video')).map((c) => c.args), [{ width: 144, height: 72, manual: true }]);
     assert.equal(await page.locator('#fit-window').isDisabled(), false);
@@ -68,12 +70,16 @@ test('geometry: input size, window fitting on the first picture and on a turn, a
     assert.equal((await host.calls('set_input_size')).length, 1);
     // Portrait again: refitted, not manual.
     await showFrame(phone, rawFrame(80, 160, 2, 1080, 2160, grey), 80, 160);
+    await host.waitForCalls('fit_video', 2);
+    await host.waitForCalls('set_input_size', 2);
     assert.deepEqual((await host.calls('fit_video')).at(-1).args, { width: 80, height: 160, manual: false });
     assert.deepEqual((await host.calls('set_input_size')).at(-1).args, { width: 1080, height: 2160 });
     // A stream reset: overlay back, fit button off; the same input size is sent again.
     await host.emit('reset-stream', null);
     await page.waitForFunction(() => !document.getElementById('boot').hidden && document.getElementById('fit-window').disabled);
     await showFrame(phone, rawFrame(80, 160, 2, 1080, 2160, grey), 80, 160);
+    await host.waitForCalls('set_input_size', 3);
+    await host.waitForCalls('fit_video', 3);
     assert.equal((await host.calls('set_input_size')).length, 3);
     assert.deepEqual((await host.calls('fit_video')).at(-1).args, { width: 80, height: 160, manual: true });
   } finally {
@@ -86,6 +92,7 @@ test('a first picture with a bar shown asks for a fit that is not manual', async
   try {
     await phone.host.waitForCalls('start', 1);
     await showFrame(phone, rawFrame(4, 8, 0, 0, 0, () => [1, 2, 3]), 4, 8);
+    await phone.host.waitForCalls('fit_video', 1);
     assert.deepEqual((await phone.host.calls('fit_video')).map((c) => c.args), [{ width: 4, height: 8, manual: false }]);
   } finally {
     await phone.close();

@@ -106,7 +106,7 @@ test('apply sends the nine keys and shows each answer', async () => {
     let n = 0;
     for (const [answer, expected] of answers) {
       n += 1;
-      await s.host.answer('set_emulator_prefs', { result: answer }, { times: 1, delayMs: 500 });
+      await s.host.answer('set_emulator_prefs', { result: answer }, { times: 1, delayMs: 2000 });
       await setControl(s.page, '#custom-kernel', ` /k/${n} `, ['input']);
       await s.page.focus('#custom-kernel');
       await s.page.keyboard.press('Enter');
@@ -196,7 +196,7 @@ test('a reload keeps unapplied edits and the status matching the form', async ()
 test('a reload during an apply leaves the form alone but writes the summary', async () => {
   const s = await openKernel();
   try {
-    await s.host.answer('set_emulator_prefs', { result: 'restarting' }, { times: 1, delayMs: 600 });
+    await s.host.answer('set_emulator_prefs', { result: 'restarting' }, { times: 1, delayMs: 3000 });
     await setControl(s.page, '#display-preset', 'sharp', ['change']);
     await s.page.click('#apply-emulator');
     await s.host.waitForCalls('set_emulator_prefs', 1);

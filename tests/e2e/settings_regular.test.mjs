@@ -150,7 +150,7 @@ test('footer buttons, dismiss and Escape call their actions', async () => {
 test('restart: refused shows the text and no phone; accepted shows the phone', async () => {
   const s = await openSettings();
   try {
-    await s.host.answer('restart_phone', { error: '请先准备安卓环境。' }, { times: 1, delayMs: 300 });
+    await s.host.answer('restart_phone', { error: '请先准备安卓环境。' }, { times: 1, delayMs: 3000 });
     await s.page.click('#restart-phone');
     assert.equal(await isDisabled(s.page, '#restart-phone'), true, 'disabled while it runs');
     await until(async () => !(await isDisabled(s.page, '#restart-phone')), 'the button back');
