@@ -191,6 +191,21 @@ unsigned long wait_toplevel(XProbe& x, const std::string& title) {
     return w;
 }
 
+// Runs the shell with the phone window mapped and hands it to `drive`.
+using PhoneWindowDrive = std::function<void(const App&, XProbe&, unsigned long, const std::optional<Window>&)>;
+void with_phone_window(const PhoneWindowDrive& drive) {
+    Journal journal;
+    run_app(journal, [&](const App& app) {
+        XProbe x;
+        ASSERT_TRUE(x.ok());
+        unsigned long w = wait_toplevel(x, kPhoneTitle);
+        ASSERT_NE(w, 0u) << "the phone window was not mapped";
+        auto phone = app.window("phone");
+        ASSERT_TRUE(phone);
+        drive(app, x, w, phone);
+    });
+}
+
 std::vector<unsigned long> motif_hints(XProbe& x, unsigned long w) {
     auto v = x.cardinals(w, "_MOTIF_WM_HINTS");
     return v ? *v : std::vector<unsigned long>{};
@@ -271,14 +286,7 @@ TEST(GtkEngine, TasksRunInOrderOnTheLoopAndAreDroppedAfterIt) {
 }
 
 TEST(GtkShell, PhoneWindowIsUndecoratedAtItsSizeAndCentred) {
-    Journal journal;
-    run_app(journal, [&](const App& app) {
-        XProbe x;
-        ASSERT_TRUE(x.ok());
-        unsigned long w = wait_toplevel(x, kPhoneTitle);
-        ASSERT_NE(w, 0u) << "the phone window was not mapped";
-        auto phone = app.window("phone");
-        ASSERT_TRUE(phone);
+    with_phone_window([&](const App& app, XProbe& x, unsigned long w, const std::optional<Window>& phone) {
 
         auto primary = app.primary_monitor();
         ASSERT_TRUE(primary && *primary);
@@ -319,14 +327,7 @@ TEST(GtkShell, PhoneWindowIsUndecoratedAtItsSizeAndCentred) {
 }
 
 TEST(GtkShell, PhoneWindowIsHeldAtItsMinimumAndNeverMaximised) {
-    Journal journal;
-    run_app(journal, [&](const App& app) {
-        XProbe x;
-        ASSERT_TRUE(x.ok());
-        unsigned long w = wait_toplevel(x, kPhoneTitle);
-        ASSERT_NE(w, 0u) << "the phone window was not mapped";
-        auto phone = app.window("phone");
-        ASSERT_TRUE(phone);
+    with_phone_window([&](const App&, XProbe& x, unsigned long w, const std::optional<Window>& phone) {
 
         // Smaller than the minimum is held at the minimum; maximising is refused.
         ASSERT_TRUE(phone->set_inner_size(PhysicalSize{100, 100}));
@@ -352,14 +353,7 @@ TEST(GtkShell, PhoneWindowIsHeldAtItsMinimumAndNeverMaximised) {
 }
 
 TEST(GtkShell, DragMovesThePhoneWindowWithThePointer) {
-    Journal journal;
-    run_app(journal, [&](const App& app) {
-        XProbe x;
-        ASSERT_TRUE(x.ok());
-        unsigned long w = wait_toplevel(x, kPhoneTitle);
-        ASSERT_NE(w, 0u) << "the phone window was not mapped";
-        auto phone = app.window("phone");
-        ASSERT_TRUE(phone);
+    with_phone_window([&](const App& app, XProbe& x, unsigned long w, const std::optional<Window>& phone) {
 
         // A drag started while the button is down moves the window with the
         // pointer (the window manager's move, emulated by GDK without one).
@@ -387,14 +381,7 @@ TEST(GtkShell, DragMovesThePhoneWindowWithThePointer) {
 }
 
 TEST(GtkShell, MonitorsAndPointerAsGdkReportsThem) {
-    Journal journal;
-    run_app(journal, [&](const App& app) {
-        XProbe x;
-        ASSERT_TRUE(x.ok());
-        unsigned long w = wait_toplevel(x, kPhoneTitle);
-        ASSERT_NE(w, 0u) << "the phone window was not mapped";
-        auto phone = app.window("phone");
-        ASSERT_TRUE(phone);
+    with_phone_window([&](const App& app, XProbe&, unsigned long, const std::optional<Window>&) {
 
         // Monitors and the pointer as GDK reports them.
         auto monitors = app.monitors();
