@@ -1,12 +1,14 @@
-// Throughput of the bridge into a page: RawFrame-sized (4,147,220 bytes)
-// binary channel messages from native code into plain headless Chromium (no
-// test driver attached), printed as messages per second.
+// Throughput of the bridge into a page: binary channel messages (by default
+// RawFrame-sized, 4,147,220 bytes) from native code into a plain headless
+// Chromium (no test driver attached), printed as messages per second with
+// the browser as it names itself.
 //
-// bridge_bench [count] [chromium]
+// bridge_bench [--count N] [--size BYTES] [--browser PATH]
 #include <atomic>
 #include <optional>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -24,10 +26,12 @@ using Clock = std::chrono::steady_clock;
 namespace {
 
 constexpr std::uint32_t kFrameBytes = 4'147'220;  // 720 x 1440 RGBA + RawFrame header
+constexpr std::uint32_t kMaxBytes = 256u << 20;
 constexpr std::uint32_t kWarmup = 20;
 
 struct Bench {
     std::uint32_t count = 300;
+    std::uint32_t size = kFrameBytes;
     Clock::time_point first_send;
     std::atomic<bool> done{false};
     int exit_code = 1;
@@ -37,8 +41,26 @@ struct Bench {
 
 int main(int argc, char** argv) {
     Bench bench;
-    if (argc > 1) bench.count = static_cast<std::uint32_t>(std::stoul(argv[1]));
-    std::string chromium = argc > 2 ? argv[2] : "/usr/bin/chromium";
+    std::string chromium = "/usr/bin/chromium";
+    auto usage = [] {
+        std::fprintf(stderr, "usage: bridge_bench [--count N] [--size BYTES (4 to %u)] [--browser PATH]\n", kMaxBytes);
+        std::exit(2);
+    };
+    auto number = [&](const char* text, unsigned long low, unsigned long high) {
+        char* end = nullptr;
+        const unsigned long v = std::strtoul(text, &end, 10);
+        if (!*text || *end || v < low || v > high) usage();
+        return static_cast<std::uint32_t>(v);
+    };
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        if (i + 1 >= argc) usage();
+        const char* v = argv[++i];
+        if (a == "--count") bench.count = number(v, 1, 1'000'000);
+        else if (a == "--size") bench.size = number(v, 4, kMaxBytes);  // the sequence number takes 4
+        else if (a == "--browser") chromium = v;
+        else usage();
+    }
 
     auto profile = os::temp_dir() / ("orvane-bench-" + std::to_string(Clock::now().time_since_epoch().count()));
     (void)os::create_dirs(profile);
@@ -64,15 +86,15 @@ int main(int argc, char** argv) {
     ShellHooks hooks;
     hooks.command = [&](CommandCall& call) {
         if (call.command == "bench_params") {
-            call.responder.resolve({{"size", kFrameBytes}, {"warmup", kWarmup}, {"count", bench.count}});
+            call.responder.resolve({{"size", bench.size}, {"warmup", kWarmup}, {"count", bench.count}});
             return true;
         }
         if (call.command == "bench_start") {
             auto channel = arg_channel(call, "channel");
             if (!channel) return call.responder.reject(channel.error().text), true;
             call.app().spawn_blocking([&bench, ch = *channel, r = std::move(call.responder)]() mutable {
-                std::vector<std::uint8_t> frame(kFrameBytes);
-                for (std::uint32_t i = 0; i < kFrameBytes; ++i) frame[i] = static_cast<std::uint8_t>(i * 7);
+                std::vector<std::uint8_t> frame(bench.size);
+                for (std::uint32_t i = 0; i < bench.size; ++i) frame[i] = static_cast<std::uint8_t>(i * 7);
                 for (std::uint32_t n = 0; n < kWarmup + bench.count; ++n) {
                     if (n == kWarmup) bench.first_send = Clock::now();
                     std::memcpy(frame.data(), &n, 4);  // little endian on every host we build for
@@ -88,13 +110,15 @@ int main(int argc, char** argv) {
             auto received = arg_u32(call, "received");
             auto bad = arg_u32(call, "bad");
             auto ms = arg_f64(call, "ms");
+            auto browser_name = arg_string(call, "userAgent");
             call.responder.resolve_null();
-            if (!received || !bad || !ms) return true;
+            if (!received || !bad || !ms || !browser_name) return true;
             double native_s = std::chrono::duration<double>(end - bench.first_send).count();
             double page_s = *ms / 1000.0;
-            double mb = static_cast<double>(kFrameBytes) * bench.count / 1e6;
-            std::printf("bridge_bench: %u messages of %u bytes into headless Chromium (after %u warm-up)\n",
-                        bench.count, kFrameBytes, kWarmup);
+            double mb = static_cast<double>(bench.size) * bench.count / 1e6;
+            std::printf("bridge_bench: %s (%s, headless)\n", browser_name->c_str(), chromium.c_str());
+            std::printf("bridge_bench: %u messages of %u bytes (after %u warm-up)\n", bench.count, bench.size,
+                        kWarmup);
             std::printf("bridge_bench: page side   %.1f messages/s (%.0f MB/s)\n", bench.count / page_s, mb / page_s);
             std::printf("bridge_bench: native side %.1f messages/s (%.0f MB/s, first send to last arrival)\n",
                         bench.count / native_s, mb / native_s);

@@ -8,15 +8,23 @@
 //       memcpy reference measured in the same run.
 //
 //   direct_stream_bench --peer HOST:PORT --token T --frames N [--max-size S] [--sink-delay-ms D]
-//       Reads N pictures from a live server (an emulator, or
-//       tests/peers/grpc_screenshot_peer.py --frames 0) and prints pictures/s.
+//                       [--deadline SECONDS] [--no-sequence-check]
+//       Reads N pictures from a live server (tests/peers/grpc_screenshot_peer.py
+//       --frames 0 --numbered, or an emulator with --no-sequence-check) and prints the
+//       steady pictures/s from the first picture on. Checks the sequence
+//       numbers the test peer writes into the first pixel bytes: every picture
+//       newer than the one before. Fails on a fault, or when the N pictures
+//       have not come within the deadline (60 s).
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <new>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -207,63 +215,154 @@ int run_in_memory(int pictures) {
                 pictures / s, double(sent) / s);
     std::printf("  allocations/picture  %10.3f (%llu in all after warm-up)\n", double(allocations) / pictures,
                 static_cast<unsigned long long>(allocations));
-    std::printf("  copies/picture       %10d (LastFrame, RawFrame); DATA is read in place, here out of memory\n", 2);
     std::printf("  client frames written %9llu bytes (SETTINGS/PING acks, WINDOW_UPDATE)\n",
                 static_cast<unsigned long long>(server.written));
-    std::printf("  memcpy reference     %10.1f MB/s (%zu-byte blocks; the pipeline moves each picture 3 times)\n",
+    std::printf("  memcpy reference     %10.1f MB/s (%zu-byte blocks, measured now)\n",
                 memcpy_reference_mbps(), picture_bytes);
     std::printf("  peak memory          %10s\n", peak_memory().c_str());
     return 0;
 }
 
+// The sequence numbers the test peer puts in the first four pixel bytes of
+// each picture (u32, little endian), checked as the pictures reach the sink:
+// each must be newer than the last. Gaps are pictures the newest-wins mailbox
+// replaced before the sink took them.
+struct SequenceCheck {
+    std::optional<std::uint32_t> last;
+    std::uint64_t checked = 0, skipped = 0, repeated = 0, out_of_order = 0, malformed = 0;
+    std::string first_fault;
+
+    void take(const Bytes& frame) {
+        if (frame.size() < raw_frame_header_size + 4) {
+            note(malformed, "a picture too small to carry a sequence number");
+            return;
+        }
+        std::uint32_t seq = 0;
+        for (int i = 3; i >= 0; --i) seq = (seq << 8) | frame[raw_frame_header_size + std::size_t(i)];
+        ++checked;
+        if (last && seq == *last) note(repeated, "picture " + std::to_string(seq) + " repeated");
+        else if (last && seq < *last)
+            note(out_of_order, "picture " + std::to_string(seq) + " after " + std::to_string(*last));
+        else if (last) skipped += seq - *last - 1;
+        if (!last || seq > *last) last = seq;
+    }
+    bool ok() const { return checked > 0 && repeated + out_of_order + malformed == 0; }
+
+private:
+    void note(std::uint64_t& counter, std::string what) {
+        ++counter;
+        if (first_fault.empty()) first_fault = std::move(what);
+    }
+};
+
 int run_peer(const std::string& host_port, const std::string& token, int wanted, std::uint32_t max_size,
-             int sink_delay_ms) {
+             int sink_delay_ms, bool check_sequence, int deadline_s) {
     const auto colon = host_port.rfind(':');
     const std::string host = colon == std::string::npos ? "" : host_port.substr(0, colon);
     if (host != "127.0.0.1" && host != "localhost") {
         std::fprintf(stderr, "--peer must be 127.0.0.1:PORT (the client connects to loopback only)\n");
         return 2;
     }
-    const auto port = std::uint16_t(std::stoul(host_port.substr(colon + 1)));
+    const std::string port_text = host_port.substr(colon + 1);
+    if (port_text.empty() || port_text.size() > 5 || port_text.find_first_not_of("0123456789") != std::string::npos ||
+        std::stoul(port_text) > 65535) {
+        std::fprintf(stderr, "--peer: bad port `%s`\n", port_text.c_str());
+        return 2;
+    }
+    const auto port = std::uint16_t(std::stoul(port_text));
 
-    std::atomic<int> delivered{0};
+    std::mutex m;  // guards everything below that the sink and the watchdog share
+    std::condition_variable finished_cv;
+    bool finished = false, timed_out = false;
     std::optional<os::Socket> handle;
-    std::mutex handle_mutex;
-    Clock::time_point t0, t_first;
+    int delivered = 0;
+    std::uint64_t delivered_bytes = 0;
+    Clock::time_point t_first, t_last;
+    SequenceCheck sequence;
+
     ScreenshotStreamHooks hooks;
     hooks.first_headers = [&](os::Socket& grpc) -> Result<bool> {
         auto dup = grpc.duplicate();
         if (!dup) return err(dup.error().text);
-        std::lock_guard l(handle_mutex);
+        std::lock_guard l(m);
+        if (timed_out) return err(std::string("the deadline passed before the first reply"));
         handle = std::move(*dup);
         return true;
     };
-    auto sink = [&](Bytes&) -> Status {
+    auto sink = [&](Bytes& frame) -> Status {
         if (sink_delay_ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(sink_delay_ms));
-        const int n = ++delivered;
-        if (n == 1) t_first = Clock::now();
-        if (n == wanted) {
-            std::lock_guard l(handle_mutex);
-            if (handle) (void)handle->shutdown();  // the way a restart ends the stream
-        }
+        const auto now = Clock::now();
+        std::lock_guard l(m);
+        if (delivered == wanted) return {};  // arrived while the stream was being ended
+        if (++delivered == 1) t_first = now;
+        t_last = now;
+        delivered_bytes += frame.size();
+        if (check_sequence) sequence.take(frame);
+        if (delivered == wanted && handle) (void)handle->shutdown();  // the way a restart ends the stream
         return {};
     };
+
+    // A silent peer would hold the stream for ever once it has answered: past
+    // the deadline the socket is shut down, and if even that does not end the
+    // run, the process.
+    std::thread watchdog([&] {
+        std::unique_lock l(m);
+        if (finished_cv.wait_for(l, std::chrono::seconds(deadline_s), [&] { return finished; })) return;
+        timed_out = true;
+        if (handle) (void)handle->shutdown();
+        if (finished_cv.wait_for(l, std::chrono::seconds(10), [&] { return finished; })) return;
+        std::fprintf(stderr, "direct_stream_bench: no end 10 s after the %d s deadline\n", deadline_s);
+        std::fflush(stderr);
+        std::_Exit(1);
+    });
+
     FrameLoopStats stats;
-    t0 = Clock::now();
+    const auto t0 = Clock::now();
     auto result = run_screenshot_stream({port, token}, max_size, std::nullopt, sink, hooks, &stats);
     const double total = seconds_since(t0);
-    const double steady = std::chrono::duration<double>(Clock::now() - t_first).count();
+    {
+        std::lock_guard l(m);
+        finished = true;
+    }
+    finished_cv.notify_all();
+    watchdog.join();
+
     std::printf("peer %s: %d pictures delivered, %llu received (%llu bytes of DATA) in %.2f s\n", host_port.c_str(),
-                delivered.load(), static_cast<unsigned long long>(stats.pictures),
+                delivered, static_cast<unsigned long long>(stats.pictures),
                 static_cast<unsigned long long>(stats.data_bytes), total);
-    if (delivered.load() > 1) {
-        std::printf("  pictures/s delivered %8.1f (after the first)\n", (delivered.load() - 1) / steady);
-        std::printf("  pictures/s received  %8.1f\n", double(stats.pictures) / total);
-        std::printf("  DATA throughput      %8.1f MB/s\n", double(stats.data_bytes) / total / 1e6);
+    if (delivered > 0)
+        std::printf("  first picture after  %8.1f ms (connection, request, first reply)\n",
+                    std::chrono::duration<double, std::milli>(t_first - t0).count());
+    if (delivered > 1) {
+        // From the first picture to the last: connecting is not part of the rate.
+        const double steady = std::chrono::duration<double>(t_last - t_first).count();
+        const double per_picture = double(delivered_bytes) / delivered;
+        std::printf("  pictures/s delivered %8.1f (steady, first to last picture)\n", (delivered - 1) / steady);
+        std::printf("  RawFrame throughput  %8.1f MB/s\n", (delivered - 1) * per_picture / steady / 1e6);
+    }
+    int code = delivered >= wanted ? 0 : 1;
+    if (check_sequence) {
+        if (sequence.ok()) {
+            std::printf("  sequence check       ok: %llu pictures in order, none repeated (%llu replaced by newer "
+                        "ones before the sink took them)\n",
+                        static_cast<unsigned long long>(sequence.checked),
+                        static_cast<unsigned long long>(sequence.skipped));
+        } else {
+            std::printf("  sequence check       FAILED: %llu out of order, %llu repeated, %llu malformed; first: %s\n",
+                        static_cast<unsigned long long>(sequence.out_of_order),
+                        static_cast<unsigned long long>(sequence.repeated),
+                        static_cast<unsigned long long>(sequence.malformed),
+                        sequence.first_fault.empty() ? "no pictures" : sequence.first_fault.c_str());
+            code = 1;
+        }
+    }
+    if (timed_out) {
+        std::printf("  deadline             FAILED: %d of %d pictures within %d s\n", delivered, wanted, deadline_s);
+        code = 1;
     }
     std::printf("  stream ended: %s\n", result ? "ok" : result.error().c_str());
     std::printf("  peak memory          %8s\n", peak_memory().c_str());
-    return delivered.load() >= wanted ? 0 : 1;
+    return code;
 }
 
 }  // namespace
@@ -271,9 +370,10 @@ int run_peer(const std::string& host_port, const std::string& token, int wanted,
 
 int main(int argc, char** argv) {
     std::string peer, token;
-    int frames = 300, pictures = 500, sink_delay_ms = 0;
+    int frames = 300, pictures = 500, sink_delay_ms = 0, deadline_s = 60;
+    bool check_sequence = true;
     std::uint32_t max_size = 0;
-    for (int i = 1; i < argc; ++i) {
+    for (int i = 1; i < argc; ++i) try {
         const std::string a = argv[i];
         auto next = [&]() -> std::string {
             if (i + 1 >= argc) {
@@ -288,14 +388,26 @@ int main(int argc, char** argv) {
         else if (a == "--max-size") max_size = std::uint32_t(std::stoul(next()));
         else if (a == "--pictures") pictures = std::stoi(next());
         else if (a == "--sink-delay-ms") sink_delay_ms = std::stoi(next());
+        else if (a == "--deadline") deadline_s = std::stoi(next());
+        else if (a == "--no-sequence-check") check_sequence = false;
         else {
             std::fprintf(stderr,
                          "usage: direct_stream_bench [--pictures N]\n"
                          "       direct_stream_bench --peer 127.0.0.1:PORT --token T --frames N [--max-size S] "
-                         "[--sink-delay-ms D]\n");
+                         "[--sink-delay-ms D]\n"
+                         "                           [--deadline SECONDS] [--no-sequence-check]\n");
             return 2;
         }
+    } catch (const std::exception&) {
+        std::fprintf(stderr, "not a number: %s %s\n", argv[i - 1], argv[i]);
+        return 2;
     }
-    if (!peer.empty()) return orvane::run_peer(peer, token, frames, max_size, sink_delay_ms);
+    if (!peer.empty()) {
+        if (frames < 1 || deadline_s < 1) {
+            std::fprintf(stderr, "--frames and --deadline must be at least 1\n");
+            return 2;
+        }
+        return orvane::run_peer(peer, token, frames, max_size, sink_delay_ms, check_sequence, deadline_s);
+    }
     return orvane::run_in_memory(pictures);
 }

@@ -41,7 +41,7 @@ void reapply_opacity_later(const shell::App& app);
 void place_settings_panel(const shell::App& app, double x, double y);
 
 // Turns a copy of the current preferences into the new ones.
-using PrefsChange = std::function<Prefs(Prefs)>;
+using PrefsEdit = std::function<Prefs(Prefs)>;
 
 // The one way the window preferences change: under the `prefs` lock it
 // computes the new record, re-applies the phone window's style when one of
@@ -49,7 +49,7 @@ using PrefsChange = std::function<Prefs(Prefs)>;
 // emits `volume`, `pinned` and `window-bars` for what changed and stores the
 // new record. Fails with "找不到奥凡窗口。" without a phone window, else with the
 // style's or the save's error text; nothing is stored or emitted then.
-Status apply_changed_prefs(const shell::App& app, const PrefsChange& change);
+Status apply_changed_prefs(const shell::App& app, const PrefsEdit& change);
 
 // Starts the phone window watcher (desktop/phone_window_watcher.hpp) once and
 // keeps it in the application's state store.

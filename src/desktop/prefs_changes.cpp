@@ -35,7 +35,7 @@ PrefsEvents prefs_events(const Prefs& o, const Prefs& n) {
     return {o.volume != n.volume, o.pinned != n.pinned, o.title_bar != n.title_bar || o.navigation != n.navigation};
 }
 
-Status apply_changed_prefs(const shell::App& app, const PrefsChange& change) {
+Status apply_changed_prefs(const shell::App& app, const PrefsEdit& change) {
     Shared& shared = managed_state(app);
     // Held across the window requests and the save, so changes never interleave.
     auto current = shared.prefs.lock();

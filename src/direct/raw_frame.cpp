@@ -134,6 +134,7 @@ void FramePublisher::publish(std::uint32_t width, std::uint32_t height,
     // afterwards, so a stale rotation never ends up as the newest frame.
     std::lock_guard lock(frames_.last_frame.mutex);
     const std::uint8_t r = frames_.current_rotation.load() & 3;
+    if (on_rotation_read) on_rotation_read();
     const FrameGeometry g = frame_geometry(width, height, r, frames_.physical_size);
 
     const std::pair input{g.input_width, g.input_height};

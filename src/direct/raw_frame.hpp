@@ -120,6 +120,10 @@ public:
     // The pixels are exactly width x height x 4 bytes.
     void publish(std::uint32_t width, std::uint32_t height, std::span<const std::uint8_t> pixels);
 
+    // Tests only: runs after the rotation is read, before the picture is
+    // published, so a test can turn the device at exactly that point.
+    std::function<void()> on_rotation_read;
+
 private:
     DirectFrames& frames_;
     std::optional<std::pair<std::uint32_t, std::uint32_t>> published_input_;

@@ -4,13 +4,17 @@ client's tests and benchmark. The message code is generated from
 emulator_controller.proto at start-up.
 
 Every picture is width x height RGBA; byte i of picture seq is (i + seq) & 255,
-so a receiver can check each picture and its order. Once listening, the port
+so a receiver can check each picture and its order. With --frames 0 the
+pictures repeat; --numbered then writes seq itself into the first four bytes
+(u32, little endian), and --reorder (numbered too) sends each pair of pictures
+the wrong way round (1, 0, 3, 2, ...), for the receivers' order checks. Once listening, the port
 is written to --port-file (through a rename, so readers never see half)."""
 
 import argparse
 import importlib
 import os
 import shutil
+import struct
 import sys
 import tempfile
 from concurrent import futures
@@ -39,6 +43,8 @@ def main():
     ap.add_argument("--width", type=int, default=720)
     ap.add_argument("--height", type=int, default=1440)
     ap.add_argument("--distinct", type=int, default=8, help="distinct pictures prepared when --frames is 0")
+    ap.add_argument("--numbered", action="store_true", help="with --frames 0: seq in the first four bytes")
+    ap.add_argument("--reorder", action="store_true", help="with --frames 0: numbered, pairs of pictures swapped")
     ap.add_argument("--request-file", help="where to write the fields of the last request")
     ap.add_argument("--work-dir", help="folder for the generated code (kept); default: a temporary one")
     args = ap.parse_args()
@@ -60,7 +66,7 @@ def main():
 
         prepared = None
         if args.frames == 0:
-            prepared = [image(s, pixels(s)) for s in range(max(1, args.distinct))]
+            prepared = [pixels(s) for s in range(max(1, args.distinct))]
 
         class Controller(pb2_grpc.EmulatorControllerServicer):
             def streamScreenshot(self, request, context):
@@ -72,10 +78,14 @@ def main():
                 if metadata.get("authorization") != "Bearer " + args.token:
                     context.abort(grpc.StatusCode.UNAUTHENTICATED, "bad token")
                 if prepared is not None:
-                    seq = 0
+                    n = 0
                     while context.is_active():
-                        yield prepared[seq % len(prepared)]
-                        seq += 1
+                        seq = n ^ 1 if args.reorder else n
+                        data = prepared[seq % len(prepared)]
+                        if args.numbered or args.reorder:
+                            data = struct.pack("<I", seq & 0xFFFFFFFF) + memoryview(data)[4:]
+                        yield image(seq, data)
+                        n += 1
                 else:
                     for seq in range(args.frames):
                         yield image(seq, pixels(seq))

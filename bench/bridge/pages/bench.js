@@ -13,7 +13,7 @@
     n++;
     if (n === params.warmup) started = performance.now();
     if (n === params.warmup + params.count) {
-      api.invoke('bench_done', { received: n, bad, ms: performance.now() - started });
+      api.invoke('bench_done', { received: n, bad, ms: performance.now() - started, userAgent: navigator.userAgent });
     }
   };
   api.invoke('bench_start', { channel: ch });

@@ -505,6 +505,7 @@ struct Console {
     bool obey_kill = true;
     long long kill_delay_ms = 0;
     const Call* call = nullptr;
+    std::optional<os::Path> discovery_file;
 };
 
 void unregister(const Call& call, const std::string& serial) {
@@ -515,6 +516,32 @@ void unregister(const Call& call, const std::string& serial) {
         }
         state["devices"] = kept;
     });
+}
+
+// The file a running emulator leaves for clients of its gRPC endpoint:
+// <dir>/pid_<pid>.ini naming its console port, gRPC port and token. Written
+// through a rename, so a reader never sees half of it.
+void write_discovery_file(Console& c, const json& discovery, const Call& call) {
+    const os::Path dir = os::path_from_utf8(expand(discovery.value("dir", std::string()), call));
+    if (dir.empty()) fail("emulator discovery: no dir");
+    if (auto made = os::create_dirs(dir); !made) fail("cannot create " + os::path_text(dir));
+    const std::string name = "pid_" + std::to_string(os::current_process_id()) + ".ini";
+    std::string cmdline = os::path_text(os::current_exe().value_or(os::Path("emulator")));
+    for (const auto& a : call.args) cmdline += " " + a;
+    const std::string text = "port.serial=" + std::to_string(c.listener.port()) + "\n" +
+                             "port.adb=" + std::to_string(c.listener.port() + 1) + "\n" +
+                             "grpc.port=" + std::to_string(discovery.value("grpc_port", 0)) + "\n" +
+                             "grpc.token=" + expand(discovery.value("token", std::string()), call) + "\n" +
+                             "cmdline=" + cmdline + "\n";
+    if (!os::write_file_atomic(dir / name, text, dir / (name + ".tmp"))) fail("cannot write the discovery file");
+    c.discovery_file = dir / name;
+}
+
+// What an emulator undoes as it ends on its own or by its console.
+[[noreturn]] void end_emulator(const Console& c, int code) {
+    if (c.discovery_file) (void)os::remove_file(*c.discovery_file);
+    unregister(*c.call, c.serial);
+    os::exit_process(code);
 }
 
 void serve_console(Console& c) {
@@ -539,8 +566,7 @@ void serve_console(Console& c) {
                 s->close();
                 sleep_ms(c.kill_delay_ms);
                 c.listener.close();
-                unregister(*c.call, c.serial);
-                os::exit_process(0);
+                end_emulator(c, 0);
             }
         } else {
             (void)s->send_all("OK\r\n");
@@ -599,6 +625,7 @@ void start_helper(const Call& call, const std::string& key) {
     c.serial = "emulator-" + std::to_string(c.listener.port());
 
     if (settings.value("helper", false)) start_helper(call, "helper_port:" + c.serial);
+    if (settings.contains("discovery")) write_discovery_file(c, settings["discovery"], call);
 
     if (settings.value("register", true)) {
         json device = {{"serial", c.serial},
@@ -615,8 +642,7 @@ void start_helper(const Call& call, const std::string& key) {
     if (settings.contains("output")) write_output_list(settings["output"], call);
     if (settings.contains("exit_after_ms")) {
         sleep_ms(settings["exit_after_ms"].get<long long>());
-        unregister(call, c.serial);
-        os::exit_process(settings.value("exit", 0));
+        end_emulator(c, settings.value("exit", 0));
     }
     for (;;) std::this_thread::sleep_for(1h);
 }

@@ -51,6 +51,31 @@ struct Inbox {
     }
 };
 
+// The fake adb's rules for a device that runs the scrcpy server: push
+// succeeds, forward gives `port_text`, the launcher sets the variable
+// "launched" and runs until it is killed (or answers `launcher`), wm size and
+// dumpsys answer like a device in portrait.
+inline std::vector<Json> display_device_rules(const std::string& port_text, Json launcher = {{"delay_ms", 60000}}) {
+    Json launch = {{"role", "adb"},
+                   {"args", {"-s", "*", "shell", "CLASSPATH=*", "**"}},
+                   {"set", {{"launched", "1"}}}};
+    launch.update(launcher);
+    return {
+        {{"role", "adb"}, {"args", {"-s", "*", "push", "*", "*"}}, {"stdout", "1 file pushed.\n"}},
+        {{"role", "adb"}, {"args", {"-s", "*", "forward", "tcp:0", "*"}}, {"stdout", port_text + "\n"}},
+        launch,
+        {{"role", "adb"}, {"args", {"-s", "*", "shell", "wm", "size"}}, {"stdout", "Physical size: 720x1440\n"}},
+        {{"role", "adb"},
+         {"args", {"-s", "*", "shell", "dumpsys", "window", "displays"}},
+         {"stdout", "Display: mDisplayId=0 info\n  mRotation=0\n"}},
+    };
+}
+
+// Whether the fake adb has started the launcher: the fake server listens from then on.
+inline std::function<bool()> launcher_started(const FakeTools& fake) {
+    return [&fake] { return fake.var("launched") == std::optional<std::string>("1"); };
+}
+
 // A scratch folder with the SDK's adb as the fake tool, and a Shared on it.
 struct Device {
     TempDir dir;
@@ -69,31 +94,17 @@ struct Device {
         shared.prefs.lock()->emulator.render_pipeline = RenderPipeline::scrcpy;
     }
 
-    // adb answers: push and the clean-up succeed, forward gives `port_text`,
-    // the launcher runs until it is killed (or answers `launcher`), wm size
-    // and dumpsys answer like a device in portrait.
+    // adb answers `first_rules`, then display_device_rules; every other call succeeds.
     void device_scenario(const std::string& port_text, Json launcher = {{"delay_ms", 60000}},
                          std::vector<Json> first_rules = {}) {
         Json rules = Json::array();
         for (auto& r : first_rules) rules.push_back(r);
-        Json launch = {{"role", "adb"},
-                       {"args", {"-s", "*", "shell", "CLASSPATH=*", "**"}},
-                       {"set", {{"launched", "1"}}}};
-        launch.update(launcher);
-        rules.push_back({{"role", "adb"}, {"args", {"-s", "*", "push", "*", "*"}}, {"stdout", "1 file pushed.\n"}});
-        rules.push_back({{"role", "adb"}, {"args", {"-s", "*", "forward", "tcp:0", "*"}}, {"stdout", port_text + "\n"}});
-        rules.push_back(launch);
-        rules.push_back({{"role", "adb"}, {"args", {"-s", "*", "shell", "wm", "size"}},
-                         {"stdout", "Physical size: 720x1440\n"}});
-        rules.push_back({{"role", "adb"}, {"args", {"-s", "*", "shell", "dumpsys", "window", "displays"}},
-                         {"stdout", "Display: mDisplayId=0 info\n  mRotation=0\n"}});
+        for (auto& r : display_device_rules(port_text, std::move(launcher))) rules.push_back(r);
         fake.set_scenario({{"rules", rules}, {"default", {{"exit", 0}}}});
     }
 
     // Whether the launcher has been started: the fake server listens from then on.
-    std::function<bool()> launcher_started() {
-        return [this] { return fake.var("launched") == std::optional<std::string>("1"); };
-    }
+    std::function<bool()> launcher_started() { return testing::launcher_started(fake); }
 
     std::string local_package() const { return os::path_text(data_root / "scrcpy-server-5.0.1.jar"); }
     std::vector<std::string> push() const { return {"-s", kSerial, "push", local_package(), kDevicePath}; }

@@ -15,11 +15,34 @@
 
 #include <gtest/gtest.h>
 
+#include "android/process_helpers.hpp"
 #include "android/sdk_download.hpp"
 #include "fakes/fake_tool/fake_tools.hpp"
 #include "peers/range_http_server.hpp"
 
 namespace orvane::testing {
+
+// A zip of every top-level entry of `folder`, made by bsdtar (file modes
+// kept, so an unpacked program still runs); its bytes.
+inline std::string bsdtar_zip(const os::Path& folder) {
+    auto names = os::list_dir(folder);
+    EXPECT_TRUE(names) << os::path_text(folder);
+    const os::Path out = folder.string() + ".zip";
+    Command cmd(*os::system_tool("bsdtar"));
+    cmd.arg("--format").arg("zip").arg("-cf").arg(os::path_text(out)).arg("-C").arg(os::path_text(folder));
+    for (const auto& n : names.value_or(std::vector<std::string>{})) cmd.arg(n);
+    auto made = run_captured(cmd);
+    EXPECT_TRUE(made) << (made ? "" : made.error());
+    return os::read_file(out).value_or("");
+}
+
+// The SHA-1 of the bytes by sha1sum, written to `scratch` first.
+inline std::string sha1sum_of(const std::string& bytes, const os::Path& scratch) {
+    EXPECT_TRUE(os::write_file(scratch, bytes));
+    auto out = run_captured(Command(*os::system_tool("sha1sum")).arg(os::path_text(scratch)));
+    EXPECT_TRUE(out);
+    return out ? out->substr(0, 40) : std::string();
+}
 
 // One event as the phone page would see it: a `stage` text or a
 // `download-progress` record (none: the null that hides it).

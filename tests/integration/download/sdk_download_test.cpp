@@ -6,7 +6,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "android/process_helpers.hpp"
 #include "integration/download/download_fixture.hpp"
 
 namespace orvane::testing {
@@ -33,30 +32,15 @@ protected:
     // A zip of the given files (relative path -> content), made by bsdtar.
     std::string make_zip(const std::map<std::string, std::string>& files) {
         os::Path src = work_root() / ("zipsrc-" + std::to_string(zip_count_++));
-        std::vector<std::string> names;
         for (auto& [rel, content] : files) {
             os::Path p = src / os::path_from_utf8(rel);
             EXPECT_TRUE(os::create_dirs(p.parent_path()));
             EXPECT_TRUE(os::write_file(p, content));
-            names.push_back(rel.substr(0, rel.find('/')));
         }
-        names.erase(std::unique(names.begin(), names.end()), names.end());
-        os::Path out = src.string() + ".zip";
-        Command cmd(*os::system_tool("bsdtar"));
-        cmd.arg("--format").arg("zip").arg("-cf").arg(os::path_text(out)).arg("-C").arg(os::path_text(src));
-        for (auto& n : names) cmd.arg(n);
-        auto made = run_captured(cmd);
-        EXPECT_TRUE(made) << (made ? "" : made.error());
-        return os::read_file(out).value_or("");
+        return bsdtar_zip(src);
     }
 
-    std::string sha1_of(const std::string& bytes) {
-        os::Path p = work_root() / "hash-input";
-        EXPECT_TRUE(os::write_file(p, bytes));
-        auto out = run_captured(Command(*os::system_tool("sha1sum")).arg(os::path_text(p)));
-        EXPECT_TRUE(out);
-        return out ? out->substr(0, 40) : std::string();
-    }
+    std::string sha1_of(const std::string& bytes) { return sha1sum_of(bytes, work_root() / "hash-input"); }
 
     // Platform-Tools: dest ".", check platform-tools/adb; a second file
     // beside it shows that the whole folder arrives.

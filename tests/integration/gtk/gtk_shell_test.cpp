@@ -498,12 +498,19 @@ TEST(GtkShell, TrayClicksReachTheHandlerWithTheirPosition) {
     Journal journal;
     run_app(journal, [&](const App&) {
         XProbe x;
-        unsigned long icon = 0;
-        ASSERT_TRUE(poll_until([&] { return (icon = x.find_xembed_client()) != 0; })) << "no icon in the tray";
-        auto g = x.geometry(icon);
-        ASSERT_TRUE(g);
-        int cx = g->x + g->width / 2, cy = g->y + g->height / 2;
-        ASSERT_TRUE(move_pointer(cx, cy));
+        // The icon is viewable before the tray has laid it out (the tray grows
+        // and moves to the screen's edge after embedding it): aim at it until
+        // the X server has the pointer over it.
+        int cx = 0, cy = 0;
+        ASSERT_TRUE(poll_until([&] {
+            const unsigned long icon = x.find_xembed_client();
+            auto g = icon ? x.geometry(icon) : std::nullopt;
+            if (!g) return false;
+            cx = g->x + g->width / 2;
+            cy = g->y + g->height / 2;
+            if (cx < 0 || cy < 0 || cx >= kScreenW || cy >= kScreenH) return false;
+            return move_pointer(cx, cy) && x.pointer_within(icon);
+        })) << "the pointer never rested on the tray icon";
         ASSERT_EQ(run_program({"xdotool", "click", "1"}), 0);
         ASSERT_TRUE(journal.wait([&] { return journal.tray.size() >= 2; }));
         ASSERT_EQ(run_program({"xdotool", "click", "3"}), 0);

@@ -281,6 +281,27 @@ bool XProbe::exists(unsigned long window) {
     return ok;
 }
 
+bool XProbe::pointer_within(unsigned long window) {
+    // A window on the way down may be destroyed meanwhile: that is a miss.
+    auto old = XSetErrorHandler(ignore_errors);
+    Window at = root();
+    bool within = false;
+    for (;;) {
+        if (at == window) {
+            within = true;
+            break;
+        }
+        Window root_ret, child = None;
+        int rx, ry, wx, wy;
+        unsigned int mask;
+        if (!XQueryPointer(dpy(display_), at, &root_ret, &child, &rx, &ry, &wx, &wy, &mask) || child == None) break;
+        at = child;
+    }
+    XSync(dpy(display_), False);
+    XSetErrorHandler(old);
+    return within;
+}
+
 void XProbe::watch_root_messages() {
     XSelectInput(dpy(display_), root(), SubstructureNotifyMask);
     XSync(dpy(display_), False);

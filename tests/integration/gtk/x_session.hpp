@@ -69,6 +69,10 @@ public:
     std::vector<std::string> atom_names(const std::vector<unsigned long>& atoms);
     unsigned long atom(const std::string& name);
 
+    // True when the X server has the pointer over `window` or a window inside
+    // it, so a click there reaches it.
+    bool pointer_within(unsigned long window);
+
     // Asks the window to close as a window manager does (WM_DELETE_WINDOW).
     void request_close(unsigned long window);
     bool exists(unsigned long window);

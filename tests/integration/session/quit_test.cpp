@@ -4,8 +4,6 @@
 // return, and no emulator or adb process may be left running.
 #include <gtest/gtest.h>
 
-#include <filesystem>
-
 #include "integration/session/session_app.hpp"
 #include "main/quit.hpp"
 #include "support/wait_until.hpp"
@@ -16,23 +14,6 @@ namespace {
 using nlohmann::json;
 using namespace testing;
 using namespace std::chrono_literals;
-
-// Processes whose program lies under `folder` (the fake tool's copies).
-std::vector<int> processes_under(const os::Path& folder) {
-    std::vector<int> found;
-    const std::string prefix = os::path_text(std::filesystem::weakly_canonical(folder));
-    std::error_code ec;
-    for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
-        const std::string name = entry.path().filename().string();
-        if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
-        std::error_code link_ec;
-        auto exe = std::filesystem::read_symlink(entry.path() / "exe", link_ec);
-        if (!link_ec && os::path_text(exe).starts_with(prefix)) found.push_back(std::stoi(name));
-    }
-    return found;
-}
-
-using orvane::testing::wait_until;
 
 bool adb_called(SessionApp& s, const std::vector<std::string>& args) {
     auto calls = device_calls(s.fake.calls("adb"));
@@ -92,7 +73,7 @@ TEST_P(QuitDuring, EndsWithin30SecondsAndLeavesNoChild) {
     ASSERT_TRUE(wait_until([&] { return phase.reached(s); })) << "the session never reached " << phase.name;
 
     if (phase.sdk_ready) {
-        EXPECT_FALSE(processes_under(s.dir.path()).empty()) << "the emulator should be running";
+        EXPECT_FALSE(processes_left(s.dir.path()).empty()) << "the emulator should be running";
     }
 
     auto quit_at = std::chrono::steady_clock::now();
@@ -107,8 +88,8 @@ TEST_P(QuitDuring, EndsWithin30SecondsAndLeavesNoChild) {
     // the loop is gone): start_blocking leaves the state idle as it returns.
     (void)id;
     EXPECT_TRUE(wait_until([&] { return s.shared().phone_state.get() == PhoneState::idle; }, 30s));
-    EXPECT_TRUE(wait_until([&] { return processes_under(s.dir.path()).empty(); }, 5s))
-        << processes_under(s.dir.path()).size() << " fake processes left";
+    EXPECT_TRUE(wait_until([&] { return processes_left(s.dir.path()).empty(); }, 5s))
+        << processes_left(s.dir.path()).size() << " fake processes left";
 }
 
 INSTANTIATE_TEST_SUITE_P(Phases, QuitDuring, ::testing::Range(0, 4));

@@ -5,8 +5,10 @@
 #pragma once
 
 #include <atomic>
+#include <filesystem>
 #include <memory>
 #include <mutex>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -19,6 +21,7 @@
 #include "integration/session/session_support.hpp"
 #include "main/dispatcher.hpp"
 #include "main/setup.hpp"
+#include "support/wait_until.hpp"
 #include "unit/app/app_harness.hpp"
 
 namespace orvane::testing {
@@ -64,6 +67,7 @@ struct ServiceLog {
 class SessionApp;
 struct SessionAppOptions {
     bool sdk_ready = true;
+    bool tools_installed = true;  // the fake tool as the SDK's adb and emulator
     std::function<void(SessionServices&, SessionApp&)> adjust;
 };
 
@@ -73,8 +77,10 @@ public:
 
     SessionApp() : SessionApp(Options{}) {}
     explicit SessionApp(Options options) {
-        fake.install_adb();
-        fake.install_emulator();
+        if (options.tools_installed) {
+            fake.install_adb();
+            fake.install_emulator();
+        }
         EXPECT_TRUE(os::create_dirs(data_root()));
         if (options.sdk_ready) make_image();
         services.prepare_sdk = [this](const shell::App&, const os::Path&, AndroidImage) -> Status {
@@ -157,6 +163,36 @@ inline bool has_arg(const std::vector<std::string>& args, const std::string& a) 
 inline std::string arg_after(const std::vector<std::string>& args, const std::string& flag) {
     auto it = std::find(args.begin(), args.end(), flag);
     return it == args.end() || it + 1 == args.end() ? std::string() : *(it + 1);
+}
+
+// Running processes whose program lies under `folder` (the fake tool's
+// copies) or whose command line names it (curl writing into it), or that
+// belong to the process group `group` (0: none). Zombies are not running and
+// are skipped.
+inline std::vector<int> processes_left(const os::Path& folder, int group = 0) {
+    std::vector<int> found;
+    const std::string prefix = os::path_text(std::filesystem::weakly_canonical(folder));
+    const std::string named = os::path_text(folder);
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
+        const std::string name = entry.path().filename().string();
+        if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+        // "pid (comm) state ppid pgrp ..."; comm may hold spaces and parentheses.
+        const std::string stat = os::read_file(entry.path() / "stat").value_or("");
+        const auto close = stat.rfind(')');
+        if (close == std::string::npos) continue;
+        std::istringstream fields(stat.substr(close + 1));
+        char state = 0;
+        int ppid = 0, pgrp = 0;
+        fields >> state >> ppid >> pgrp;
+        if (state == 'Z') continue;
+        std::error_code link_ec;
+        auto exe = std::filesystem::read_symlink(entry.path() / "exe", link_ec);
+        const bool under = !link_ec && os::path_text(exe).starts_with(prefix);
+        const bool names = os::read_file(entry.path() / "cmdline").value_or("").find(named) != std::string::npos;
+        if (under || names || (group != 0 && pgrp == group)) found.push_back(std::stoi(name));
+    }
+    return found;
 }
 
 // The stage texts a page received, in order (other events are skipped).

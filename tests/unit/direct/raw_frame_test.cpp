@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -14,6 +15,17 @@ namespace orvane {
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
+
+// Polls until the condition holds; false after 10 s.
+template <class F>
+bool wait_until(F done) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() >= end) return false;
+        std::this_thread::yield();
+    }
+    return true;
+}
 
 Bytes header_of(const Bytes& frame) { return Bytes(frame.begin(), frame.begin() + 20); }
 
@@ -199,38 +211,6 @@ TEST(PublishFrame, InputSizeSetOnlyWhenItChangesFromTheLastPublished) {
     EXPECT_EQ(sizes.set, (std::vector<std::pair<std::uint32_t, std::uint32_t>>{{2, 4}, {4, 2}, {2, 4}}));
 }
 
-// A rotation change that lands while a picture is being published ends with a
-// newest frame at the new rotation, never the stale one.
-TEST(PublishFrame, RotationChangeDuringPublishIsNotOverwritten) {
-    DirectFrames frames;
-    std::atomic<int> readings{0};
-    std::thread watcher;
-    frames.set_input_size = [&](std::uint32_t, std::uint32_t) {
-        if (watcher.joinable()) return;
-        // The watcher reads rotation 1 now, while the picture is being published.
-        watcher = std::thread([&] {
-            watch_rotation(
-                frames,
-                [&] {
-                    ++readings;
-                    return std::optional<std::string>("Display: mDisplayId=0 x\n  mRotation=1\n");
-                },
-                std::chrono::milliseconds(1));
-        });
-        while (frames.current_rotation.load() != 1) std::this_thread::yield();
-    };
-    FramePublisher publisher(frames);
-    publisher.publish(2, 4, Bytes(32, 1));
-    // A second reading means the watcher has finished with the first one.
-    while (readings.load() < 2) std::this_thread::yield();
-    frames.watch_stop.set();
-    watcher.join();
-    frames.mailbox.close();
-    auto newest = frames.mailbox.take();
-    ASSERT_TRUE(newest);
-    EXPECT_EQ((*newest)[1], 1);
-}
-
 // ---------------------------------------------------------------- rotation
 
 TEST(ParseRotation, Table) {
@@ -329,6 +309,45 @@ TEST(WatchRotation, ChangeResendsTheLastPictureAtTheNewRotation) {
     EXPECT_TRUE(std::equal(pixels.begin(), pixels.end(), frame->begin() + 20));
     EXPECT_EQ(frames.mailbox.replaced(), replaced_before);  // exactly one re-send
     EXPECT_EQ(sizes.set, (std::vector<std::pair<std::uint32_t, std::uint32_t>>{{1080, 2160}, {2160, 1080}}));
+}
+
+// The device turns after a picture's rotation was read and before the
+// picture is published. While the publisher is held at that point the watcher
+// gets as far as it can: through its whole change when nothing keeps it out,
+// or up to the publisher's lock. Either way the newest frame must be this
+// picture at the new rotation.
+TEST(WatchRotation, TurnWhileAPictureIsPublishedNeverLeavesTheOldRotationNewest) {
+    DirectFrames frames;
+    FramePublisher publisher(frames);
+    publisher.publish(2, 4, Bytes(32, 1));  // an earlier picture, there to be re-sent
+    (void)frames.mailbox.take();
+
+    std::atomic<bool> held{false}, release{false}, watched{false};
+    publisher.on_rotation_read = [&] {
+        held = true;
+        wait_until([&] { return release.load(); });
+    };
+    std::thread publishing([&] { publisher.publish(2, 4, Bytes(32, 2)); });
+    const bool reached = wait_until([&] { return held.load(); });
+    EXPECT_TRUE(reached) << "the publisher never read the rotation";
+    bool locked_out = false;
+    if (reached) {
+        locked_out = !frames.last_frame.mutex.try_lock();
+        if (!locked_out) frames.last_frame.mutex.unlock();
+    }
+    std::thread watcher([&] {
+        ScriptedWatch{frames, {dumpsys_at(1)}}.run();
+        watched = true;
+    });
+    EXPECT_TRUE(wait_until([&] { return locked_out ? frames.current_rotation.load() == 1 : watched.load(); }));
+    release = true;
+    publishing.join();
+    watcher.join();
+    frames.mailbox.close();
+    auto newest = frames.mailbox.take();
+    ASSERT_TRUE(newest);
+    EXPECT_EQ((*newest)[1], 1) << "the newest frame carries the rotation from before the turn";
+    EXPECT_EQ(newest->back(), 2) << "the newest frame is not the newest picture";
 }
 
 TEST(WatchRotation, StopEndsTheSleep) {

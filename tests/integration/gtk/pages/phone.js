@@ -18,12 +18,14 @@ async function features() {
     } catch (_) { /* reported as false */ }
   }
   // Sound may start without a click: a fresh AudioContext runs by itself.
+  // It starts suspended and runs a few hundred milliseconds later, longer on
+  // a loaded machine: the deadline only bounds a context that never runs.
   try {
     const ctx = new AudioContext();
     if (ctx.state !== 'running') {
       await new Promise((resolve) => {
         ctx.onstatechange = () => { if (ctx.state === 'running') resolve(); };
-        setTimeout(resolve, 3000);
+        setTimeout(resolve, 20000);
       });
     }
     out.audio = ctx.state;
