@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "pages/gtk_test.hpp"
+#include "shell/command_call.hpp"
 #include "shell/gtk/gtk_engine.hpp"
 #include "shell/bridge/bridge_server.hpp"
 #include "x_session.hpp"
