@@ -136,8 +136,8 @@ private:
 
 // Sets an environment variable for the test's lifetime.
 struct ScopedEnv {
-    ScopedEnv(std::string name, const std::string& value) : name(std::move(name)), old(os::env_var(this->name)) {
-        os::set_env_var(this->name, value);
+    ScopedEnv(std::string variable, const std::string& value) : name(std::move(variable)), old(os::env_var(name)) {
+        os::set_env_var(name, value);
     }
     ~ScopedEnv() {
         if (old) os::set_env_var(name, *old);

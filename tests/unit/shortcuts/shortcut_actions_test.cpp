@@ -130,7 +130,9 @@ TEST(ShortcutActions, SwipesQuitAndTheActionArgument) {
     EXPECT_EQ(t.journal->count("quit_app"), 0);
     auto quit = page.call("run_shortcut", {{"action", "quit"}});
     // The page may be gone before its answer goes out; an answer is null.
-    if (quit.arrived) EXPECT_TRUE(quit.ok && quit.value.is_null()) << quit.frame;
+    if (quit.arrived) {
+        EXPECT_TRUE(quit.ok && quit.value.is_null()) << quit.frame;
+    }
     EXPECT_EQ(t.journal->count("quit_app"), 1);
     EXPECT_EQ(t.wait_loop_end(), 0);
 }
