@@ -26,8 +26,8 @@ function(orvane_use_test_pch target)
 endfunction()
 
 # orvane_test(NAME SOURCES ... [LIBS ...] [LABELS ...] [TIMEOUT s] [NO_MAIN] [ENV k=v ...])
-# One ctest entry per test program. In the cross build ctest runs it under wine
-# (CMAKE_CROSSCOMPILING_EMULATOR) after the wine fixture has started wineserver.
+# One ctest entry per test program. In the cross build it runs under wine
+# (cmake/wine_test.sh) after the wine fixture has started wineserver.
 function(orvane_test name)
   cmake_parse_arguments(T "NO_MAIN" "TIMEOUT" "SOURCES;LIBS;LABELS;ENV" ${ARGN})
   add_executable(${name} ${T_SOURCES})
@@ -37,7 +37,11 @@ function(orvane_test name)
     target_link_libraries(${name} PRIVATE orvane::gtest_main)
   endif()
   target_include_directories(${name} PRIVATE "${PROJECT_SOURCE_DIR}/src" "${PROJECT_SOURCE_DIR}/tests")
-  add_test(NAME ${name} COMMAND ${name})
+  if(ORVANE_WINDOWS)
+    add_test(NAME ${name} COMMAND "${PROJECT_SOURCE_DIR}/cmake/wine_test.sh" "$<TARGET_FILE:${name}>")
+  else()
+    add_test(NAME ${name} COMMAND ${name})
+  endif()
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 300)
   endif()

@@ -46,6 +46,31 @@ if ! command -v npm >/dev/null; then
   DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends nodejs npm >/dev/null
 fi
 
+# Windows cross build: Debian has no mingw build of Brotli's decoder, so the
+# cross build compiles it from Debian's brotli source package (the decoder's C
+# files only). Fetched once through apt with a private list of source indexes,
+# leaving the machine's apt configuration as it is.
+BROTLI_SRC=${ORVANE_BROTLI_SOURCE:-/usr/local/src/orvane-brotli}
+if [ ! -f "$BROTLI_SRC/c/include/brotli/decode.h" ]; then
+  echo "install-deps: fetching the brotli source package into $BROTLI_SRC"
+  work=$(mktemp -d)
+  mkdir -p "$work/parts" "$work/lists/partial" "$work/get"
+  # The main archive's entries only: the security archive serves no sources here.
+  if [ -f /etc/apt/sources.list.d/debian.sources ]; then
+    awk -v RS= -v ORS='\n\n' '!/security/' /etc/apt/sources.list.d/debian.sources |
+      sed 's/^Types:.*/Types: deb-src/' >"$work/parts/src.sources"
+  else
+    grep -h '^deb ' /etc/apt/sources.list | grep -v security | sed 's/^deb /deb-src /' >"$work/parts/src.list"
+  fi
+  apt_src=(-o Dir::Etc::SourceList=/dev/null -o "Dir::Etc::SourceParts=$work/parts"
+           -o "Dir::State::Lists=$work/lists" -o APT::Sandbox::User=root)
+  $SUDO apt-get "${apt_src[@]}" update -qq
+  (cd "$work/get" && $SUDO apt-get "${apt_src[@]}" source --download-only -qq brotli >/dev/null)
+  $SUDO mkdir -p "$BROTLI_SRC"
+  $SUDO tar -xzf "$work"/get/brotli_*.orig.tar.gz -C "$BROTLI_SRC" --strip-components=1
+  $SUDO rm -rf "$work"
+fi
+
 # Browser-test driver (uses Debian's chromium; never downloads a browser).
 if [ -f tests/e2e/package.json ] && [ ! -d tests/e2e/node_modules/playwright-core ]; then
   (cd tests/e2e && PLAYWRIGHT_SKIP_BROWSER_DOWNLOAD=1 npm ci --no-audit --no-fund --loglevel=error)

@@ -3,7 +3,12 @@
 // Chromium (no test driver attached), printed as messages per second with
 // the browser as it names itself.
 //
-// bridge_bench [--count N] [--size BYTES] [--browser PATH]
+// bridge_bench [--count N] [--size BYTES] [--browser PATH] [--program CMD]... [--serve]
+//   --program CMD  after its own run, runs `CMD --serve --count N --size BYTES`
+//                  (a shell command, e.g. "wine build-win/bench/bridge/bridge_bench.exe")
+//                  and points the browser at the page it serves: the same
+//                  measure of another build's bridge, printed beside this one's.
+//   --serve        print the page line instead of starting the browser.
 #include <atomic>
 #include <optional>
 #include <chrono>
@@ -12,6 +17,7 @@
 #include <cstring>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "pages/bench.hpp"
 #include "platform/os.hpp"
@@ -37,13 +43,72 @@ struct Bench {
     int exit_code = 1;
 };
 
+os::Child start_browser(const std::string& chromium, const os::Path& profile, const std::string& url) {
+    os::ProcessSpec spec;
+    spec.program = chromium;
+    spec.args = {"--headless", "--no-sandbox", "--disable-gpu", "--disable-quic", "--no-first-run",
+                 "--disable-background-networking", "--disable-component-update", "--disable-sync",
+                 "--autoplay-policy=no-user-gesture-required", "--user-data-dir=" + os::path_text(profile), url};
+    spec.output = os::Stdio::discard;
+    spec.own_group = true;
+    auto child = os::Child::spawn(spec);
+    if (!child) {
+        std::fprintf(stderr, "bridge_bench: chromium did not start: %s\n", child.error().text.c_str());
+        std::exit(1);
+    }
+    return std::move(*child);
+}
+
+os::Path fresh_profile() {
+    auto profile = os::temp_dir() / ("orvane-bench-" + std::to_string(Clock::now().time_since_epoch().count()));
+    (void)os::create_dirs(profile);
+    return profile;
+}
+
+// Runs `program --serve` with the same count and size, opens the page it
+// names in the browser and passes its result lines on. 0 when it succeeded.
+int bench_program(const std::string& program, const Bench& bench, const std::string& chromium) {
+    std::printf("bridge_bench: [%s]\n", program.c_str());
+    std::fflush(stdout);
+    const std::string command = program + " --serve --count " + std::to_string(bench.count) + " --size " +
+                                std::to_string(bench.size) + " --browser " + chromium;
+    FILE* out = popen(command.c_str(), "r");
+    if (!out) {
+        std::fprintf(stderr, "bridge_bench: could not run %s\n", command.c_str());
+        return 1;
+    }
+    auto profile = fresh_profile();
+    std::optional<os::Child> browser;
+    char buf[4096];
+    while (std::fgets(buf, sizeof buf, out)) {
+        std::string line(buf);
+        while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
+        if (line.rfind("page ", 0) != 0) {
+            std::printf("%s\n", line.c_str());
+            std::fflush(stdout);
+        } else if (!browser) {
+            browser.emplace(start_browser(chromium, profile, line.substr(line.rfind(' ') + 1)));
+        }
+    }
+    const int status = pclose(out);
+    if (browser) {
+        (void)browser->kill();
+        (void)browser->wait();
+    }
+    (void)os::remove_tree(profile);
+    return status == 0 ? 0 : 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     Bench bench;
     std::string chromium = "/usr/bin/chromium";
+    bool serve = false;
+    std::vector<std::string> programs;
     auto usage = [] {
-        std::fprintf(stderr, "usage: bridge_bench [--count N] [--size BYTES (4 to %u)] [--browser PATH]\n", kMaxBytes);
+        std::fprintf(stderr, "usage: bridge_bench [--count N] [--size BYTES (4 to %u)] [--browser PATH] "
+                             "[--program CMD]... [--serve]\n", kMaxBytes);
         std::exit(2);
     };
     auto number = [&](const char* text, unsigned long low, unsigned long high) {
@@ -54,33 +119,30 @@ int main(int argc, char** argv) {
     };
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
+        if (a == "--serve") {
+            serve = true;
+            continue;
+        }
         if (i + 1 >= argc) usage();
         const char* v = argv[++i];
         if (a == "--count") bench.count = number(v, 1, 1'000'000);
         else if (a == "--size") bench.size = number(v, 4, kMaxBytes);  // the sequence number takes 4
         else if (a == "--browser") chromium = v;
+        else if (a == "--program") programs.emplace_back(v);
         else usage();
     }
 
-    auto profile = os::temp_dir() / ("orvane-bench-" + std::to_string(Clock::now().time_since_epoch().count()));
-    (void)os::create_dirs(profile);
+    auto profile = fresh_profile();
     std::optional<os::Child> browser;  // (os::Child's default constructor needs its Impl)
 
     HeadlessConfig config;
-    config.on_page = [&](const std::string&, const std::string& url) {
-        os::ProcessSpec spec;
-        spec.program = chromium;
-        spec.args = {"--headless", "--no-sandbox", "--disable-gpu", "--disable-quic", "--no-first-run",
-                     "--disable-background-networking", "--disable-component-update", "--disable-sync",
-                     "--autoplay-policy=no-user-gesture-required", "--user-data-dir=" + os::path_text(profile), url};
-        spec.output = os::Stdio::discard;
-        spec.own_group = true;
-        auto child = os::Child::spawn(spec);
-        if (!child) {
-            std::fprintf(stderr, "bridge_bench: chromium did not start: %s\n", child.error().text.c_str());
-            std::exit(1);
+    config.on_page = [&](const std::string& label, const std::string& url) {
+        if (serve) {
+            std::printf("page %s %s\n", label.c_str(), url.c_str());
+            std::fflush(stdout);
+            return;
         }
-        browser.emplace(std::move(*child));
+        browser.emplace(start_browser(chromium, profile, url));
     };
 
     ShellHooks hooks;
@@ -123,6 +185,7 @@ int main(int argc, char** argv) {
             std::printf("bridge_bench: native side %.1f messages/s (%.0f MB/s, first send to last arrival)\n",
                         bench.count / native_s, mb / native_s);
             std::printf("bridge_bench: %u damaged or out of order\n", *bad);
+            std::fflush(stdout);
             bench.exit_code = *bad == 0 ? 0 : 1;
             bench.done = true;
             call.app().request_exit(bench.exit_code);
@@ -157,5 +220,9 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "bridge_bench: %s\n", code.error().c_str());
         return 1;
     }
-    return *code;
+    int result = *code;
+    for (const auto& program : programs) {
+        if (bench_program(program, bench, chromium) != 0) result = 1;
+    }
+    return result;
 }

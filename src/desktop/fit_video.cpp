@@ -103,8 +103,8 @@ Status run_bar_change(const shell::Window& phone, const FitVideoRequest& r, shel
     if (auto monitor = phone.current_monitor(); monitor && *monitor) work = (*monitor)->work_area;
     const WindowPlacement next =
         plan_bar_change(inner, *position, work, m, scale, *r.bar_delta, r.title_bar_delta.value_or(0));
-    if (auto s = phone.set_inner_size(next.inner); !s) return s;
-    if (auto s = phone.set_outer_position(next.position); !s) return s;
+    if (auto s = phone.set_inner_size(next.inner); !s) return s.status();
+    if (auto s = phone.set_outer_position(next.position); !s) return s.status();
     apply_phone_opacity(phone.app(), false);
     return {};
 }
@@ -122,13 +122,13 @@ Status run_picture_fit(const shell::Window& phone, const FitVideoRequest& r, she
         pixels::saturate<std::uint32_t>(std::int64_t{outer->width} - inner.width),
         pixels::saturate<std::uint32_t>(std::int64_t{outer->height} - inner.height)};
     const shell::PhysicalSize size = plan_picture_size(r, inner, m, scale, frame, work);
-    if (auto s = phone.set_inner_size(size); !s) return s;
+    if (auto s = phone.set_inner_size(size); !s) return s.status();
     auto position = phone.outer_position();
     if (!position) return err(position.error());
     const shell::PhysicalSize new_outer{
         pixels::saturate<std::uint32_t>(std::int64_t{size.width} + frame.width),
         pixels::saturate<std::uint32_t>(std::int64_t{size.height} + frame.height)};
-    return phone.set_outer_position(keep_inside(*position, new_outer, work));
+    return phone.set_outer_position(keep_inside(*position, new_outer, work)).status();
 }
 
 }  // namespace
@@ -145,7 +145,7 @@ Status fit_video(const shell::App& app, const FitVideoRequest& request) {
     if (!scale) return err(scale.error());
     const shell::LogicalSize min = configured_min_size(app);
     const BarMetrics m = bar_metrics(*inner, *scale, bars, min.width, min.height);
-    if (auto s = phone->set_min_inner_size(shell::LogicalSize{m.min_width, m.min_height}); !s) return s;
+    if (auto s = phone->set_min_inner_size(shell::LogicalSize{m.min_width, m.min_height}); !s) return s.status();
     if (request.bar_delta && *request.bar_delta != 0) return run_bar_change(*phone, request, *inner, m, *scale);
     return run_picture_fit(*phone, request, *inner, m, *scale);
 }

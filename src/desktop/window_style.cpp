@@ -44,7 +44,7 @@ bool window_gone(const shell::Window& window) { return !window.app().window(wind
 Status set_window_opacity(const shell::Window& window, std::uint8_t percent, bool force) {
     const auto steps = opacity_alpha_steps(percent, force);
     for (std::size_t i = 0; i + 1 < steps.size(); ++i) (void)window.set_opacity(steps[i]);
-    Status last = window.set_opacity(steps.back());
+    Status last = window.set_opacity(steps.back()).status();
     if (last) return last;
     if (window_gone(window)) return last;
     return err(std::string(kOpacityRefusedText));
@@ -58,10 +58,10 @@ void apply_phone_opacity(const shell::App& app, bool force) {
 }
 
 Status apply_window_style(const shell::Window& window, const Prefs& prefs) {
-    if (Status on_top = window.set_always_on_top(prefs.pinned); !on_top) return on_top;
+    if (auto on_top = window.set_always_on_top(prefs.pinned); !on_top) return on_top.status();
     (void)window.set_shadow(true);
     // Corners and border are hints: only a window that is gone stops here.
-    Status corner = window.set_corner_preference(corner_preference_for(prefs));
+    Status corner = window.set_corner_preference(corner_preference_for(prefs)).status();
     if (!corner && window_gone(window)) return corner;
     (void)window.set_border_color(border_color_for(prefs));
     return set_window_opacity(window, prefs.opacity, false);
@@ -93,7 +93,8 @@ void show_phone(const shell::App& app) {
 }
 
 void reapply_opacity_later(const shell::App& app) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(kReapplyOpacityDelayMs));
+    // The pool's token ends the wait when the program ends.
+    if (app.blocking_pool().cancel_token().wait_for(std::chrono::milliseconds(kReapplyOpacityDelayMs))) return;
     // A loop that has ended drops the task.
     app.post([app] { apply_phone_opacity(app, true); });
 }

@@ -154,11 +154,12 @@ void FramePublisher::publish(std::uint32_t width, std::uint32_t height,
     frames_.mailbox.put(std::move(frame));
 }
 
-void forward_latest_frame(FrameMailbox& mailbox, MessageSink video) {
+Status forward_latest_frame(FrameMailbox& mailbox, MessageSink video) {
     while (auto frame = mailbox.take()) {
-        if (!video(*frame)) return;
+        if (auto sent = video(*frame); !sent) return sent;
         mailbox.give_back(std::move(*frame));
     }
+    return {};
 }
 
 }  // namespace orvane

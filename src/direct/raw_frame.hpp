@@ -4,7 +4,8 @@
 // Who runs what: the stream loop calls FramePublisher::publish for every
 // picture; forward_latest_frame runs on its own thread and ends when the
 // mailbox is closed (or a send fails); watch_rotation (rotation_watch.hpp) runs
-// on a third thread. run_direct_stream starts and joins both threads.
+// on a third thread. run_screenshot_stream starts and joins both threads (see
+// stream/display_run.hpp).
 #pragma once
 
 #include <atomic>
@@ -130,7 +131,7 @@ private:
 };
 
 // Thread body: sends each frame taken from the mailbox until it is closed and
-// empty, or until a send fails (the error is dropped).
-void forward_latest_frame(FrameMailbox& mailbox, MessageSink video);
+// empty (Ok), or until a send fails (that error: the page is gone).
+Status forward_latest_frame(FrameMailbox& mailbox, MessageSink video);
 
 }  // namespace orvane

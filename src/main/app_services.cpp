@@ -59,14 +59,29 @@ AppServices default_app_services() {
     return s;
 }
 
-const AppServices& app_services_fallback() {
-    static const AppServices fallback = default_app_services();
-    return fallback;
+void missing_service(const char* name) {
+    std::fprintf(stderr, "orvane: the service `%s` is not installed\n", name);
+    std::fflush(stderr);
+    std::abort();
 }
 
 const AppServices& app_services(const shell::App& app) {
     if (auto stored = app.state<AppServices>()) return *stored;
-    return app_services_fallback();
+    missing_service("application services");
+}
+
+void end_with_error(const shell::App& app, std::string_view text) {
+    std::fprintf(stderr, "orvane: %.*s\n", static_cast<int>(text.size()), text.data());
+    std::fflush(stderr);
+    // A running phone session sees the quit at its next step and the picture
+    // stream ends now, so the pool's threads can be joined.
+    if (auto shared = app.state<Shared>(); shared && shared->begin_quitting()) {
+        if (auto stream = shared->stream_socket.take()) {
+            (void)stream->shutdown();
+            stream->close();
+        }
+    }
+    app.request_exit(101);
 }
 
 void fatal_error(const AppServices& services, std::string_view text) {

@@ -25,7 +25,7 @@ void quit_app(const shell::App& app) {
     }
 
     if (!app.spawn_blocking([app] { quit_blocking(app); })) {
-        fatal_error(app_services(app), "the quit task could not be started");
+        end_with_error(app, "the quit task could not be started");
     }
 }
 

@@ -5,8 +5,7 @@
 // stream and hands quit_blocking to the blocking pool. quit_blocking takes
 // device_lock (so a running emulator restart or APK install finishes first),
 // stops the emulator, removes the marker and asks the event loop to end with
-// exit code 0; main then ends the process without running destructors, so
-// Shared outlives every thread that still holds it.
+// exit code 0; the application then joins its threads and main returns.
 #pragma once
 
 #include "shell/shell.hpp"

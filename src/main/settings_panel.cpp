@@ -77,7 +77,7 @@ Status resize_settings_panel(const shell::App& app, double height) {
     auto old_outer = window->outer_size();
 
     const double h1 = settings_panel_height(height, max_height);
-    if (auto resized = window->set_inner_size(shell::LogicalSize{kPanelWidth, h1}); !resized) return resized;
+    if (auto resized = window->set_inner_size(shell::LogicalSize{kPanelWidth, h1}); !resized) return resized.status();
 
     if (monitor && old_position && old_outer) {
         auto read_back = window->outer_size();

@@ -76,13 +76,13 @@ Status setup_app(const shell::App& app) {
     auto shared = std::make_shared<Shared>(*data_root, locations.sdk_root, locations.avd_home,
                                            std::move(*instance_lock), clone_prefs(prefs));
     shared->shown_at.set(std::chrono::steady_clock::now());
-    if (!app.manage<Shared>(shared)) fatal_error(services, "the shared state was stored twice");
+    if (!app.manage<Shared>(shared)) return err("the shared state was stored twice");
     (void)app.manage<SessionServices>(std::make_shared<SessionServices>(services.session));
 
     // 6. Phone window: style, then the saved bounds when they are large
     //    enough and still on a monitor.
     auto phone = app.window(kPhoneLabel);
-    if (!phone) fatal_error(services, "the window `phone` of the configuration does not exist");
+    if (!phone) return err("the window `phone` of the configuration does not exist");
     (void)services.desktop.apply_window_style(*phone, prefs);
     if (prefs.bounds && prefs.bounds->width >= kMinRestoredSide && prefs.bounds->height >= kMinRestoredSide) {
         const Bounds b = *prefs.bounds;
@@ -101,7 +101,7 @@ Status setup_app(const shell::App& app) {
 
     // 8. Tray icon.
     const shell::Icon& icon = app.context().default_window_icon;
-    if (icon.empty()) fatal_error(services, "the application context has no default window icon");
+    if (icon.empty()) return err("the application context has no default window icon");
     auto tray = app.create_tray(tray_definition(icon), on_tray_icon_event);
     if (!tray) return err(tray.error());
 

@@ -35,7 +35,7 @@ void on_window_event(const shell::Window& window, shell::WindowEvent& event) {
             // drag's other stages from the shell.
             if (is_phone && event.drag_drop.kind == shell::DragDropKind::drop) {
                 if (auto started = start_drop_install(app, event.drag_drop.paths); !started)
-                    fatal_error(services, started.error());
+                    end_with_error(app, started.error());
             }
             return;
         case shell::WindowEvent::Kind::destroyed:

@@ -296,6 +296,12 @@ private:
 // scrcpy sockets and the screenshot stream alike).
 inline constexpr const char* end_of_stream_text = "failed to fill whole buffer";
 
+// Marks a socket that another library created (the page bridge's, through
+// Asio, which opens them inheritable) so that no child process started later
+// keeps a copy: a copy would hold the port or the connection open after the
+// program has closed it, for as long as the child lives.
+OsResult<void> keep_socket_from_children(std::intptr_t native_socket);
+
 // A listening TCP socket on 127.0.0.1 (used by tests and local peers).
 class Listener {
 public:

@@ -71,7 +71,11 @@ Result<int> AppCore::run() {
         if (!started) return err("the page bridge did not start: " + started.error());
     }
     int code = engine->run(*this);
-    // Windows go first (their pages close), then the bridge, then the pool.
+    // No hook runs once the loop has ended: they are let go here, with what
+    // they captured, before the remaining windows are destroyed (those get no
+    // `destroyed` event). Then the windows go (their pages close), the bridge,
+    // and last the pool, whose threads are cancelled and joined.
+    hooks = ShellHooks{};
     for (const auto& label : labels()) (void)destroy_window(label);
     {
         std::lock_guard lock(mutex_);
@@ -146,7 +150,7 @@ Result<Window> AppCore::create_window(WindowDefinition def) {
             return;
         }
         std::string url;
-        if (server) url = server->origin() + "/" + def.page + "#k=" + *token;
+        if (server) url = server->origin() + "/" + def.page + "#k=" + *token + engine->page_options();
         router->add_window(def.label, *token);
         const Icon& icon = def.icon.empty() ? context.default_window_icon : def.icon;
         auto native = engine->create_window(def, url, icon);
@@ -407,11 +411,11 @@ Result<TrayIcon> App::create_tray(TrayDefinition def, TrayHook on_event) const {
 
 App Window::app() const { return App(core_); }
 
-Status Window::request(std::function<Status(NativeWindow&)> op) const {
+Requested Window::request(std::function<Status(NativeWindow&)> op) const {
     if (core_->engine->is_main_thread()) return core_->with_native(label_, op);
     if (!core_->has_window(label_)) return not_found(label_);
     core_->engine->dispatch([core = core_, label = label_, op = std::move(op)] { (void)core->with_native(label, op); });
-    return {};
+    return Requested::queued_for_main();
 }
 
 template <class T>
@@ -428,13 +432,13 @@ Result<T> Window::query(std::function<Result<T>(NativeWindow&)> op) const {
     return std::move(*out);
 }
 
-Status Window::show() const { return request([](NativeWindow& w) { return w.show(); }); }
-Status Window::hide() const { return request([](NativeWindow& w) { return w.hide(); }); }
-Status Window::set_focus() const { return request([](NativeWindow& w) { return w.set_focus(); }); }
-Status Window::minimize() const { return request([](NativeWindow& w) { return w.minimize(); }); }
-Status Window::unminimize() const { return request([](NativeWindow& w) { return w.unminimize(); }); }
-Status Window::maximize() const { return request([](NativeWindow& w) { return w.maximize(); }); }
-Status Window::unmaximize() const { return request([](NativeWindow& w) { return w.unmaximize(); }); }
+Requested Window::show() const { return request([](NativeWindow& w) { return w.show(); }); }
+Requested Window::hide() const { return request([](NativeWindow& w) { return w.hide(); }); }
+Requested Window::set_focus() const { return request([](NativeWindow& w) { return w.set_focus(); }); }
+Requested Window::minimize() const { return request([](NativeWindow& w) { return w.minimize(); }); }
+Requested Window::unminimize() const { return request([](NativeWindow& w) { return w.unminimize(); }); }
+Requested Window::maximize() const { return request([](NativeWindow& w) { return w.maximize(); }); }
+Requested Window::unmaximize() const { return request([](NativeWindow& w) { return w.unmaximize(); }); }
 Result<bool> Window::is_visible() const { return query<bool>([](NativeWindow& w) { return w.is_visible(); }); }
 Result<bool> Window::is_minimized() const { return query<bool>([](NativeWindow& w) { return w.is_minimized(); }); }
 Result<bool> Window::is_maximized() const { return query<bool>([](NativeWindow& w) { return w.is_maximized(); }); }
@@ -451,13 +455,13 @@ Result<PhysicalPosition> Window::inner_position() const {
 Result<PhysicalPosition> Window::outer_position() const {
     return query<PhysicalPosition>([](NativeWindow& w) { return w.outer_position(); });
 }
-Status Window::set_inner_size(Size size) const {
+Requested Window::set_inner_size(Size size) const {
     return request([size](NativeWindow& w) { return w.set_inner_size(size); });
 }
-Status Window::set_outer_position(Position position) const {
+Requested Window::set_outer_position(Position position) const {
     return request([position](NativeWindow& w) { return w.set_outer_position(position); });
 }
-Status Window::set_min_inner_size(std::optional<LogicalSize> size) const {
+Requested Window::set_min_inner_size(std::optional<LogicalSize> size) const {
     return request([size](NativeWindow& w) { return w.set_min_inner_size(size); });
 }
 Result<double> Window::scale_factor() const { return query<double>([](NativeWindow& w) { return w.scale_factor(); }); }
@@ -487,26 +491,26 @@ Result<PhysicalPosition> Window::cursor_position() const {
     auto core = core_;
     return query<PhysicalPosition>([core](NativeWindow&) { return core->engine->cursor_position(); });
 }
-Status Window::set_always_on_top(bool on) const {
+Requested Window::set_always_on_top(bool on) const {
     return request([on](NativeWindow& w) { return w.set_always_on_top(on); });
 }
-Status Window::set_shadow(bool on) const { return request([on](NativeWindow& w) { return w.set_shadow(on); }); }
-Status Window::start_drag() const { return request([](NativeWindow& w) { return w.start_drag(); }); }
-Status Window::set_opacity(std::uint8_t alpha) const {
+Requested Window::set_shadow(bool on) const { return request([on](NativeWindow& w) { return w.set_shadow(on); }); }
+Requested Window::start_drag() const { return request([](NativeWindow& w) { return w.start_drag(); }); }
+Requested Window::set_opacity(std::uint8_t alpha) const {
     return request([alpha](NativeWindow& w) { return w.set_opacity(alpha); });
 }
-Status Window::set_corner_preference(CornerPreference pref) const {
+Requested Window::set_corner_preference(CornerPreference pref) const {
     return request([pref](NativeWindow& w) { return w.set_corner_preference(pref); });
 }
-Status Window::set_border_color(BorderColor color) const {
+Requested Window::set_border_color(BorderColor color) const {
     return request([color](NativeWindow& w) { return w.set_border_color(color); });
 }
-Status Window::set_title(std::string title) const {
+Requested Window::set_title(std::string title) const {
     return request([title = std::move(title)](NativeWindow& w) { return w.set_title(title); });
 }
-Status Window::reload() const { return request([](NativeWindow& w) { return w.reload(); }); }
+Requested Window::reload() const { return request([](NativeWindow& w) { return w.reload(); }); }
 
-Status Window::close() const {
+Requested Window::close() const {
     auto core = core_;
     auto label = label_;
     auto op = [core, label]() -> Status {
@@ -519,14 +523,14 @@ Status Window::close() const {
     if (core_->engine->is_main_thread()) return op();
     if (!core_->has_window(label_)) return not_found(label_);
     core_->engine->dispatch([op] { (void)op(); });
-    return {};
+    return Requested::queued_for_main();
 }
 
-Status Window::destroy() const {
+Requested Window::destroy() const {
     if (core_->engine->is_main_thread()) return core_->destroy_window(label_);
     if (!core_->has_window(label_)) return not_found(label_);
     core_->engine->dispatch([core = core_, label = label_] { (void)core->destroy_window(label); });
-    return {};
+    return Requested::queued_for_main();
 }
 
 std::string Window::url() const { return core_->url_of(label_); }

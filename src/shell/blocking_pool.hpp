@@ -1,15 +1,20 @@
 // Threads for work that blocks (processes, sockets, files). A task never waits
 // behind another: when no worker is idle a new thread starts. Idle workers
-// end after a while. Owned by the application; shutdown() ends the idle
-// workers and waits a bounded time for busy ones, which are then left to end
-// on their own (they hold only shared state).
+// end after a while.
+//
+// Owned by the application, which owns every worker thread: request_stop()
+// refuses new tasks, wakes the idle workers and cancels the pool's token, which
+// long tasks watch to end early; join() waits until every worker has ended.
+// No thread of the pool is ever detached.
 #pragma once
 
 #include <chrono>
 #include <cstddef>
+#include <functional>
 #include <future>
 #include <memory>
 #include <stdexcept>
+#include <string>
 #include <type_traits>
 #include <utility>
 
@@ -17,14 +22,31 @@
 
 namespace orvane::shell {
 
+// Set once, when the pool is asked to stop; any thread may look at it.
+class CancelToken {
+public:
+    CancelToken();
+    bool cancelled() const;
+    // Waits up to `duration`; true as soon as the token is cancelled.
+    bool wait_for(std::chrono::milliseconds duration) const;
+    void cancel() const;
+
+private:
+    struct State;
+    std::shared_ptr<State> state_;
+};
+
 class BlockingPool {
 public:
-    explicit BlockingPool(std::chrono::milliseconds idle_timeout = std::chrono::seconds(10));
+    // on_task_failed hears the text of a task that threw (default: standard error).
+    explicit BlockingPool(std::chrono::milliseconds idle_timeout = std::chrono::seconds(10),
+                          std::function<void(const std::string&)> on_task_failed = {});
+    // request_stop() and join().
     ~BlockingPool();
     BlockingPool(const BlockingPool&) = delete;
     BlockingPool& operator=(const BlockingPool&) = delete;
 
-    // false after shutdown (the task is dropped).
+    // false after request_stop (the task is dropped).
     bool spawn(Task task);
 
     // Runs fn on the pool; its result (or exception) through the future.
@@ -51,8 +73,15 @@ public:
 
     std::size_t threads() const;
     std::size_t busy() const;
-    // Ends idle workers, waits up to `grace` for busy ones; no new tasks.
-    void shutdown(std::chrono::milliseconds grace = std::chrono::seconds(2));
+    // Cancelled by request_stop.
+    const CancelToken& cancel_token() const;
+
+    // No new tasks; queued ones still run; idle workers end; the token is cancelled.
+    void request_stop();
+    // Waits until every worker has ended. Not from a task of this pool.
+    void join();
+    // request_stop() then join().
+    void shutdown();
 
     struct State;
 

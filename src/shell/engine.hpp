@@ -148,6 +148,10 @@ public:
                                                                 const std::string& url,
                                                                 const Icon& icon) = 0;
     virtual Result<std::unique_ptr<NativeTray>> create_tray(const TrayDefinition& def) = 0;
+    // Page API options added to each page's URL fragment: how this engine's
+    // web view takes channel data best ("&channels=ws" keeps it on the
+    // WebSocket).
+    virtual std::string page_options() const { return {}; }
     virtual std::vector<Monitor> monitors() = 0;
     virtual std::optional<Monitor> primary_monitor() = 0;
     virtual Result<PhysicalPosition> cursor_position() = 0;

@@ -1,11 +1,21 @@
 // The page API: window.__ORVANE__ connects the page to its native window over
 // one WebSocket (the window's token comes in the URL fragment) and offers
 // invoke, listen, Channel and onDragDropEvent.
+//
+// Channel data takes a faster path once the page has a channel: one long
+// streaming response read with a BYOB reader straight into each message's
+// buffer. The WebSocket keeps commands, answers and events, and channel data
+// until the stream is open (or when it cannot be). Messages of both paths
+// reach their handlers in the order the native side queued them. Each handled
+// message grants its channel credit for one more, so a slow page holds the
+// sender back. "#...&channels=ws" keeps channel data on the WebSocket.
 (() => {
   'use strict';
   if (window.__ORVANE__) return;
 
-  const key = new URLSearchParams(location.hash.slice(1)).get('k') || '';
+  const fragment = new URLSearchParams(location.hash.slice(1));
+  const key = fragment.get('k') || '';
+  const useStream = fragment.get('channels') !== 'ws';
   const socket = new WebSocket('ws://' + location.host + '/__orvane__/ipc', ['orvane', 'k.' + key]);
   socket.binaryType = 'arraybuffer';
 
@@ -21,6 +31,13 @@
   let nextId = 1;
   let nextChannel = 1;
   let closed = false;
+  let streamAsked = false;
+  // Order across the two paths: frames handled so far on each, and frames
+  // that arrived ahead of what the native side queued before them.
+  let textsDone = 0;
+  let messagesDone = 0;
+  const heldTexts = [];    // {m} with m.b > messagesDone
+  const heldMessages = []; // {id, texts, bytes} with texts > textsDone
 
   function post(message) {
     if (closed) throw new Error(GONE);
@@ -41,15 +58,25 @@
     subscribing.clear();
   });
 
-  socket.addEventListener('message', (e) => {
-    if (typeof e.data !== 'string') {
-      const id = new DataView(e.data, 0, 4).getUint32(0, true);
-      const channel = channels.get(id);
-      if (channel && typeof channel.onmessage === 'function') channel.onmessage(new Uint8Array(e.data, 4));
-      return;
-    }
-    let m;
-    try { m = JSON.parse(e.data); } catch (_) { return; }
+  function grant(id) {
+    try { post(JSON.stringify({ t: 'credit', channel: id, n: 1 })); } catch (_) { /* the page is leaving */ }
+  }
+
+  // Hands one channel message to its handler; its credit goes back once the
+  // handler (or the promise it returns) is done.
+  function deliver(id, bytes) {
+    messagesDone++;
+    const channel = channels.get(id);
+    if (!channel || typeof channel.onmessage !== 'function') return grant(id);
+    let result;
+    try { result = channel.onmessage(bytes); } catch (err) { setTimeout(() => { throw err; }); }
+    if (result && typeof result.then === 'function') result.then(() => grant(id), () => grant(id));
+    else grant(id);
+  }
+
+  function handleText(m) {
+    textsDone++;
+    if (!m) return;
     if (m.t === 'answer') {
       const c = calls.get(m.id);
       if (!c) return;
@@ -66,8 +93,111 @@
       if (!s) return;
       subscribing.delete(m.id);
       if (m.error) s.reject(m.error); else s.resolve();
+    } else if (m.t === 'stream') {
+      readStream(m.ticket);
     }
+  }
+
+  function textReady(m) { return !(m && typeof m.b === 'number' && m.b > messagesDone); }
+
+  function drain() {
+    for (let progress = true; progress;) {
+      progress = false;
+      while (heldTexts.length && textReady(heldTexts[0])) { handleText(heldTexts.shift()); progress = true; }
+      while (heldMessages.length && heldMessages[0].texts <= textsDone) {
+        const h = heldMessages.shift();
+        deliver(h.id, h.bytes);
+        progress = true;
+      }
+    }
+  }
+
+  socket.addEventListener('message', (e) => {
+    if (typeof e.data !== 'string') {
+      const id = new DataView(e.data, 0, 4).getUint32(0, true);
+      deliver(id, new Uint8Array(e.data, 4));
+      drain();
+      return;
+    }
+    let m = null;
+    try { m = JSON.parse(e.data); } catch (_) { /* counted all the same */ }
+    if (heldTexts.length || !textReady(m)) { heldTexts.push(m); return; }
+    handleText(m);
+    drain();
   });
+
+  function streamMessage(id, texts, bytes) {
+    if (heldMessages.length || texts > textsDone) { heldMessages.push({ id, texts, bytes }); return; }
+    deliver(id, bytes);
+    drain();
+  }
+
+  // A function that fills a whole ArrayBuffer from the body (null at its
+  // end): a BYOB reader reads into the buffer in place; without one, chunks
+  // are copied.
+  function byteReader(body) {
+    try {
+      const reader = body.getReader({ mode: 'byob' });
+      return async (buffer) => {
+        const size = buffer.byteLength;
+        let offset = 0;
+        while (offset < size) {
+          const { value, done } = await reader.read(new Uint8Array(buffer, offset, size - offset));
+          if (done || !value) return null;
+          buffer = value.buffer;
+          offset += value.byteLength;
+        }
+        return buffer;
+      };
+    } catch (_) { /* no byte stream here */ }
+    const reader = body.getReader();
+    let chunk = new Uint8Array(0);
+    let at = 0;
+    return async (buffer) => {
+      const out = new Uint8Array(buffer);
+      for (let offset = 0; offset < out.length;) {
+        if (at === chunk.length) {
+          const { value, done } = await reader.read();
+          if (done || !value) return null;
+          chunk = value;
+          at = 0;
+          continue;
+        }
+        const n = Math.min(out.length - offset, chunk.length - at);
+        out.set(chunk.subarray(at, at + n), offset);
+        offset += n;
+        at += n;
+      }
+      return buffer;
+    };
+  }
+
+  async function readStream(ticket) {
+    let fill;
+    try {
+      const res = await fetch('/__orvane__/stream', {
+        method: 'POST', cache: 'no-store', headers: { 'X-Orvane-Key': key, 'X-Orvane-Ticket': String(ticket) },
+      });
+      if (!res.ok || !res.body) return;
+      fill = byteReader(res.body);
+    } catch (_) { return; }
+    try {
+      for (;;) {
+        const head = await fill(new ArrayBuffer(12));
+        if (!head) return;
+        const view = new DataView(head);
+        const body = await fill(new ArrayBuffer(view.getUint32(0, true)));
+        if (!body) return;
+        streamMessage(view.getUint32(4, true), view.getUint32(8, true), new Uint8Array(body));
+      }
+    } catch (_) { /* the page is leaving */ }
+  }
+
+  function askForStream() {
+    if (streamAsked || !useStream) return;
+    streamAsked = true;
+    try { post(JSON.stringify({ t: 'stream', id: nextId++ })); } catch (_) { /* the page is leaving */ }
+  }
 
   function invoke(cmd, args) {
     return new Promise((resolve, reject) => {
@@ -126,6 +256,7 @@
       this.id = nextChannel++;
       this.onmessage = typeof onmessage === 'function' ? onmessage : null;
       channels.set(this.id, this);
+      askForStream();
     }
     close() { channels.delete(this.id); }
     toJSON() { return '__CHANNEL__:' + this.id; }

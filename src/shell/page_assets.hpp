@@ -48,6 +48,8 @@ bool is_html_key(std::string_view key);
 // table entry answers under it.
 inline constexpr std::string_view kPageApiPath = "/__orvane__/page-api.js";
 inline constexpr std::string_view kIpcPath = "/__orvane__/ipc";
+// A page's data stream: POST with the window's token and a stream ticket.
+inline constexpr std::string_view kStreamPath = "/__orvane__/stream";
 
 // The page with the page API script tag placed before anything the page runs:
 // right after the <head> start tag, else after <html>, else first.

@@ -4,6 +4,13 @@
 
 namespace orvane::shell {
 
+bool tokens_equal(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    unsigned char diff = 0;
+    for (std::size_t i = 0; i < a.size(); ++i) diff |= static_cast<unsigned char>(a[i] ^ b[i]);
+    return diff == 0;
+}
+
 std::string json_text(const Json& value) {
     return value.dump(-1, ' ', false, Json::error_handler_t::replace);
 }
@@ -90,6 +97,18 @@ Result<PageMessage> parse_page_message(std::string_view text) {
         if (!event) return err(event.error());
         return PageMessage(UnlistenMessage{std::move(*event)});
     }
+    if (*type == "credit") {
+        auto channel = msg.find("channel");
+        auto n = msg.find("n");
+        auto u32 = [](const Json& v) { return v.is_number_unsigned() && v.get<std::uint64_t>() <= 0xffffffffu; };
+        if (channel == msg.end() || n == msg.end() || !u32(*channel) || !u32(*n)) return err("malformed credit");
+        return PageMessage(CreditMessage{channel->get<std::uint32_t>(), n->get<std::uint32_t>()});
+    }
+    if (*type == "stream") {
+        auto id = read_id(msg);
+        if (!id) return err(id.error());
+        return PageMessage(StreamMessage{*id});
+    }
     return err("unknown message type");
 }
 
@@ -127,6 +146,10 @@ std::string event_frame(std::string_view event, std::string_view payload_json) {
     out.append(payload_json);
     out += '}';
     return out;
+}
+
+std::string stream_frame(std::uint64_t id, std::string_view ticket) {
+    return R"({"t":"stream","id":)" + std::to_string(id) + R"(,"ticket":)" + json_text(Json(std::string(ticket))) + "}";
 }
 
 }  // namespace orvane::shell

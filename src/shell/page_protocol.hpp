@@ -4,13 +4,20 @@
 //   {"t":"invoke","id":N,"cmd":"name","args":{...}}
 //   {"t":"listen","id":N,"event":"name"}     answered by "listening"
 //   {"t":"unlisten","event":"name"}
+//   {"t":"credit","channel":N,"n":K}        K more messages of the channel handled
+//   {"t":"stream","id":N}                    asks for a data stream ticket
 // Page to native, binary frame: a call with a raw byte body:
 //   u32 call id, u16 command-name length (both little endian), name, body.
 // Native to page, JSON text frames:
 //   {"t":"answer","id":N,"ok":true,"value":V} / {"t":"answer","id":N,"ok":false,"error":V}
 //   {"t":"listening","id":N} / {"t":"listening","id":N,"error":"text"}
 //   {"t":"event","event":"name","payload":V}
+//   {"t":"stream","id":N,"ticket":"hex"}     for POST kStreamPath (page_assets.hpp)
+// Once the page has asked for a stream, every text frame carries "b":N
+// first (channel messages queued before it; see page_session.hpp).
 // Native to page, binary frame: u32 channel id (little endian), message.
+// Native to page on the data stream, records of: u32 message length, u32
+// channel id, u32 text frames queued before it (all little endian), message.
 #pragma once
 
 #include <cstdint>
@@ -47,7 +54,20 @@ struct ListenMessage {
 struct UnlistenMessage {
     std::string event;
 };
-using PageMessage = std::variant<InvokeMessage, ListenMessage, UnlistenMessage>;
+struct CreditMessage {
+    std::uint32_t channel = 0;
+    std::uint32_t count = 0;
+};
+struct StreamMessage {
+    std::uint64_t id = 0;
+};
+using PageMessage = std::variant<InvokeMessage, ListenMessage, UnlistenMessage, CreditMessage, StreamMessage>;
+
+inline constexpr std::size_t kStreamRecordHeader = 12;
+
+// Equal length and bytes, in time independent of where they differ (tokens
+// and tickets).
+bool tokens_equal(std::string_view a, std::string_view b);
 
 // Compact JSON text; invalid UTF-8 in strings becomes U+FFFD instead of failing.
 std::string json_text(const Json& value);
@@ -67,6 +87,7 @@ bool valid_event_name(std::string_view name);
 std::string answer_frame(std::uint64_t id, bool ok, std::string_view value_json);
 std::string listening_frame(std::uint64_t id, std::string_view error = {});
 std::string event_frame(std::string_view event, std::string_view payload_json);
+std::string stream_frame(std::uint64_t id, std::string_view ticket);
 
 // The event through which a window's drag-and-drop reaches its page.
 inline constexpr std::string_view kDragDropEvent = "orvane://drag-drop";

@@ -20,13 +20,6 @@ Result<std::string> make_window_token() {
     return out;
 }
 
-bool tokens_equal(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    unsigned char diff = 0;
-    for (std::size_t i = 0; i < a.size(); ++i) diff |= static_cast<unsigned char>(a[i] ^ b[i]);
-    return diff == 0;
-}
-
 PageRouter::PageRouter(const AppContext& context, InvokeSink invoke)
     : context_(context), invoke_(std::move(invoke)) {}
 
@@ -114,8 +107,25 @@ Status PageRouter::handle(const std::shared_ptr<PageSession>& page, PageMessage 
         }
     } else if (auto* unlisten = std::get_if<UnlistenMessage>(&message)) {
         page->unsubscribe(unlisten->event);
+    } else if (auto* credit = std::get_if<CreditMessage>(&message)) {
+        page->grant(credit->channel, credit->count);
+    } else if (auto* stream = std::get_if<StreamMessage>(&message)) {
+        auto ticket = make_window_token();
+        if (!ticket) return err(ticket.error());
+        page->offer_stream(*ticket);
+        page->push_text(stream_frame(stream->id, *ticket));
     }
     return {};
+}
+
+std::shared_ptr<PageSession> PageRouter::claim_stream(std::string_view label, std::string_view ticket) {
+    std::lock_guard lock(mutex_);
+    auto it = windows_.find(label);
+    if (it == windows_.end()) return nullptr;
+    for (const auto& p : it->second.pages) {
+        if (p->claim_stream(ticket)) return p;
+    }
+    return nullptr;
 }
 
 Status PageRouter::emit(std::optional<std::string_view> label, std::string_view event, std::string_view payload_json) {

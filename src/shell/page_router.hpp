@@ -24,8 +24,6 @@ namespace orvane::shell {
 
 // 256 random bits as 64 hex digits.
 Result<std::string> make_window_token();
-// Equal length and bytes, in time independent of where they differ.
-bool tokens_equal(std::string_view a, std::string_view b);
 
 class PageRouter {
 public:
@@ -50,6 +48,9 @@ public:
     // and the transport should drop the connection.
     Status on_text(const std::shared_ptr<PageSession>& page, std::string_view text);
     Status on_binary(const std::shared_ptr<PageSession>& page, std::span<const std::uint8_t> bytes);
+
+    // The page of the window that was handed this stream ticket (once).
+    std::shared_ptr<PageSession> claim_stream(std::string_view label, std::string_view ticket);
 
     // To the listening pages of one window (label) or of all windows.
     Status emit(std::optional<std::string_view> label, std::string_view event, std::string_view payload_json);

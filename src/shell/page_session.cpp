@@ -2,6 +2,8 @@
 
 #include "shell/page_protocol.hpp"
 
+#include <string>
+
 namespace orvane::shell {
 
 PageSession::PageSession(std::string label, std::uint64_t id, std::size_t channel_limit)
@@ -30,7 +32,14 @@ bool PageSession::push(OutFrame frame, bool wait_for_room, std::string* error) {
     bool overflow = false;
     {
         std::unique_lock lock(mutex_);
-        if (wait_for_room) room_.wait(lock, [&] { return closed_ || queued_ <= limit_; });
+        if (wait_for_room) {
+            room_.wait(lock, [&] {
+                if (closed_) return true;
+                auto it = in_flight_.find(frame.channel);
+                unsigned flying = it == in_flight_.end() ? 0 : it->second;
+                return flying < kChannelWindow && queued_ <= limit_;
+            });
+        }
         if (closed_) {
             if (error) *error = "the page of window `" + label_ + "` is gone";
             return false;
@@ -38,10 +47,24 @@ bool PageSession::push(OutFrame frame, bool wait_for_room, std::string* error) {
         if (!frame.binary && text_queued_ + frame.bytes() > kTextQueueLimit) {
             overflow = true;
         } else {
-            queued_ += frame.bytes();
-            if (!frame.binary) text_queued_ += frame.bytes();
-            queue_.push_back(std::move(frame));
-            wake = wake_;
+            frame.seq = next_seq_++;
+            if (frame.binary) {
+                frame.texts_before = texts_pushed_;
+                ++binaries_pushed_;
+                ++in_flight_[frame.channel];
+                queued_ += frame.bytes();
+                binaries_.push_back(std::move(frame));
+                wake = streaming_ ? stream_wake_ : wake_;
+            } else {
+                if (ordered_ && frame.text.size() > 2 && frame.text.front() == '{') {
+                    frame.text.insert(1, "\"b\":" + std::to_string(binaries_pushed_) + ",");
+                }
+                ++texts_pushed_;
+                queued_ += frame.bytes();
+                text_queued_ += frame.bytes();
+                texts_.push_back(std::move(frame));
+                wake = wake_;
+            }
         }
     }
     if (overflow) {
@@ -63,6 +86,7 @@ bool PageSession::push_text(std::string text) {
 Status PageSession::push_binary(std::uint32_t channel, std::vector<std::uint8_t> payload) {
     OutFrame f;
     f.binary = true;
+    f.channel = channel;
     for (int i = 0; i < 4; ++i) f.header[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(channel >> (8 * i));
     f.payload = std::move(payload);
     std::string error;
@@ -70,12 +94,39 @@ Status PageSession::push_binary(std::uint32_t channel, std::vector<std::uint8_t>
     return {};
 }
 
+void PageSession::grant(std::uint32_t channel, std::uint32_t count) {
+    {
+        std::lock_guard lock(mutex_);
+        auto it = in_flight_.find(channel);
+        if (it == in_flight_.end()) return;
+        if (count >= it->second) in_flight_.erase(it);
+        else it->second -= count;
+    }
+    room_.notify_all();
+}
+
+std::optional<OutFrame> PageSession::take_locked(bool texts_only) {
+    std::deque<OutFrame>* from = nullptr;
+    if (texts_only || binaries_.empty()) from = &texts_;
+    else if (texts_.empty() || binaries_.front().seq < texts_.front().seq) from = &binaries_;
+    else from = &texts_;
+    if (from->empty()) return std::nullopt;
+    OutFrame f = std::move(from->front());
+    from->pop_front();
+    if (!f.binary) text_queued_ -= f.bytes();
+    return f;
+}
+
 std::optional<OutFrame> PageSession::pop() {
     std::lock_guard lock(mutex_);
-    if (queue_.empty()) return std::nullopt;
-    OutFrame f = std::move(queue_.front());
-    queue_.pop_front();
-    if (!f.binary) text_queued_ -= f.bytes();
+    return take_locked(streaming_);
+}
+
+std::optional<OutFrame> PageSession::pop_binary() {
+    std::lock_guard lock(mutex_);
+    if (binaries_.empty()) return std::nullopt;
+    OutFrame f = std::move(binaries_.front());
+    binaries_.pop_front();
     return f;
 }
 
@@ -83,13 +134,14 @@ std::optional<OutFrame> PageSession::pop_wait(std::chrono::milliseconds timeout)
     std::optional<OutFrame> f;
     {
         std::unique_lock lock(mutex_);
-        if (!ready_.wait_for(lock, timeout, [&] { return closed_ || !queue_.empty(); })) return std::nullopt;
-        if (queue_.empty()) return std::nullopt;
-        f = std::move(queue_.front());
-        queue_.pop_front();
-        if (!f->binary) text_queued_ -= f->bytes();
+        if (!ready_.wait_for(lock, timeout, [&] { return closed_ || !texts_.empty() || !binaries_.empty(); })) {
+            return std::nullopt;
+        }
+        f = take_locked(false);
+        if (!f) return std::nullopt;
     }
     written(f->bytes());
+    if (f->binary) grant(f->channel, 1);
     return f;
 }
 
@@ -101,6 +153,36 @@ void PageSession::written(std::size_t bytes) {
     room_.notify_all();
 }
 
+void PageSession::offer_stream(std::string ticket) {
+    std::lock_guard lock(mutex_);
+    ordered_ = true;
+    if (!streaming_) stream_ticket_ = std::move(ticket);
+}
+
+bool PageSession::claim_stream(std::string_view ticket) {
+    std::lock_guard lock(mutex_);
+    if (closed_ || streaming_ || stream_ticket_.empty() || !tokens_equal(stream_ticket_, ticket)) return false;
+    stream_ticket_.clear();
+    return true;
+}
+
+void PageSession::attach_stream(std::function<void()> wake) {
+    bool any = false;
+    {
+        std::lock_guard lock(mutex_);
+        if (closed_) return;
+        streaming_ = true;
+        stream_wake_ = wake;
+        any = !binaries_.empty();
+    }
+    if (any && wake) wake();
+}
+
+bool PageSession::ordered() const {
+    std::lock_guard lock(mutex_);
+    return ordered_;
+}
+
 void PageSession::set_wake(std::function<void()> wake) {
     std::lock_guard lock(mutex_);
     wake_ = std::move(wake);
@@ -108,21 +190,27 @@ void PageSession::set_wake(std::function<void()> wake) {
 
 void PageSession::close() {
     std::function<void()> wake;
+    std::function<void()> stream_wake;
     {
         std::lock_guard lock(mutex_);
         if (closed_) return;
         closed_ = true;
-        queue_.clear();
         queued_ = 0;
         text_queued_ = 0;
         subscriptions_.clear();
+        texts_.clear();
+        binaries_.clear();
+        in_flight_.clear();
         wake = std::move(wake_);
         wake_ = nullptr;
+        stream_wake = std::move(stream_wake_);
+        stream_wake_ = nullptr;
     }
     room_.notify_all();
     ready_.notify_all();
-    // The transport learns that the page is to be dropped.
+    // The transports learn that the page is to be dropped.
     if (wake) wake();
+    if (stream_wake) stream_wake();
 }
 
 bool PageSession::closed() const {

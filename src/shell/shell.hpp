@@ -21,10 +21,12 @@
 #include "platform/result.hpp"
 #include "shell/app_context.hpp"
 #include "shell/blocking_pool.hpp"
+#include "shell/channel.hpp"
 #include "shell/engine.hpp"
 #include "shell/geometry.hpp"
 #include "shell/json_type.hpp"
 #include "shell/page_session.hpp"
+#include "shell/responder.hpp"
 #include "shell/state_store.hpp"
 #include "shell/task.hpp"
 
@@ -32,55 +34,6 @@ namespace orvane::shell {
 
 class AppCore;
 class App;
-
-// A binary channel into one page, created by the page and passed as a
-// command argument ("__CHANNEL__:<id>"). Bound to that page: once the page is
-// gone (closed, reloaded) every send fails.
-class Channel {
-public:
-    Channel() = default;
-    Channel(std::shared_ptr<PageSession> page, std::uint32_t id) : page_(std::move(page)), id_(id) {}
-
-    std::uint32_t id() const { return id_; }
-    bool is_open() const { return page_ && !page_->closed(); }
-    // Sends one message, waiting while the page's queue is full (never for
-    // the main thread); fails once the page is gone.
-    Status send(std::vector<std::uint8_t> bytes) const;
-    Status send(std::span<const std::uint8_t> bytes) const;
-
-private:
-    std::shared_ptr<PageSession> page_;
-    std::uint32_t id_ = 0;
-};
-
-// The answer of one command call, used exactly once from any thread. A call
-// dropped without an answer is answered with an error, so no page waits
-// forever; answers after the first are ignored (and return false).
-class Responder {
-public:
-    Responder() = default;
-    Responder(std::weak_ptr<PageSession> page, std::uint64_t call_id, std::string command);
-    Responder(Responder&& other) noexcept;
-    Responder& operator=(Responder&& other) noexcept;
-    Responder(const Responder&) = delete;
-    Responder& operator=(const Responder&) = delete;
-    ~Responder();
-
-    bool resolve(const Json& value);
-    // `json_text` is passed through unchanged (a ready record such as the
-    // preferences); text that is not JSON is answered as an error instead.
-    bool resolve_json(std::string_view json_text);
-    bool resolve_null();
-    bool reject(std::string_view error_text);
-    bool answered() const { return answered_; }
-
-private:
-    bool send(bool ok, std::string_view value_json);
-    std::weak_ptr<PageSession> page_;
-    std::uint64_t call_id_ = 0;
-    std::string command_;
-    bool answered_ = true;  // an empty responder has nothing to answer
-};
 
 struct CommandCall;  // shell/command_call.hpp
 
@@ -94,10 +47,41 @@ using WindowEventHook = std::function<void(const Window& window, WindowEvent& ev
 using TrayHook = std::function<void(const App& app, const TrayEvent& event)>;
 using SetupHook = std::function<Status(const App& app)>;
 
+// Hooks (these and the tray's) run on the main thread while the event loop
+// runs, and never after it has ended: when the loop ends, run() lets them go
+// (and what they captured) before it destroys the windows that are left,
+// which therefore get no `destroyed` event. A hook may capture what lives
+// until run() returns.
 struct ShellHooks {
     CommandHook command;
     SetupHook setup;              // once, after the configured windows exist
     WindowEventHook window_event;
+};
+
+// The answer of a window request (show, set_inner_size, ...). On the main
+// thread the operation has run and this is its outcome. From another thread
+// it was only queued for the main thread (queued()): ok then says that the
+// window existed when it was asked, and a later failure is not reported back.
+class [[nodiscard]] Requested {
+public:
+    // Done on the main thread, with its outcome.
+    Requested(Status done) : status_(std::move(done)) {}
+    static Requested queued_for_main() {
+        Requested r{Status{}};
+        r.queued_ = true;
+        return r;
+    }
+
+    bool queued() const { return queued_; }
+    bool ok() const { return status_.ok(); }
+    explicit operator bool() const { return ok(); }
+    const std::string& error() const { return status_.error(); }
+    // As a Status: Ok when it ran well or was queued.
+    const Status& status() const { return status_; }
+
+private:
+    Status status_;
+    bool queued_ = false;
 };
 
 // A window by label. Operations fail with the shell's text once the window
@@ -108,13 +92,13 @@ public:
     const std::string& label() const { return label_; }
     App app() const;
 
-    Status show() const;
-    Status hide() const;
-    Status set_focus() const;
-    Status minimize() const;
-    Status unminimize() const;
-    Status maximize() const;
-    Status unmaximize() const;
+    Requested show() const;
+    Requested hide() const;
+    Requested set_focus() const;
+    Requested minimize() const;
+    Requested unminimize() const;
+    Requested maximize() const;
+    Requested unmaximize() const;
     Result<bool> is_visible() const;
     Result<bool> is_minimized() const;
     Result<bool> is_maximized() const;
@@ -123,27 +107,27 @@ public:
     Result<PhysicalSize> outer_size() const;
     Result<PhysicalPosition> inner_position() const;
     Result<PhysicalPosition> outer_position() const;
-    Status set_inner_size(Size size) const;
-    Status set_outer_position(Position position) const;
-    Status set_min_inner_size(std::optional<LogicalSize> size) const;
+    Requested set_inner_size(Size size) const;
+    Requested set_outer_position(Position position) const;
+    Requested set_min_inner_size(std::optional<LogicalSize> size) const;
     Result<double> scale_factor() const;
     Result<std::optional<Monitor>> current_monitor() const;
     Result<std::optional<Monitor>> primary_monitor() const;
     Result<std::vector<Monitor>> available_monitors() const;
     Result<std::optional<Monitor>> monitor_from_point(PhysicalPosition point) const;
     Result<PhysicalPosition> cursor_position() const;
-    Status set_always_on_top(bool on) const;
-    Status set_shadow(bool on) const;
-    Status start_drag() const;
-    Status set_opacity(std::uint8_t alpha) const;
-    Status set_corner_preference(CornerPreference pref) const;
-    Status set_border_color(BorderColor color) const;
-    Status set_title(std::string title) const;
-    Status reload() const;
+    Requested set_always_on_top(bool on) const;
+    Requested set_shadow(bool on) const;
+    Requested start_drag() const;
+    Requested set_opacity(std::uint8_t alpha) const;
+    Requested set_corner_preference(CornerPreference pref) const;
+    Requested set_border_color(BorderColor color) const;
+    Requested set_title(std::string title) const;
+    Requested reload() const;
     // Closes the window as the user would; a window-event hook may refuse.
-    Status close() const;
+    Requested close() const;
     // Closes the window without asking.
-    Status destroy() const;
+    Requested destroy() const;
 
     // The page URL with the window's token in its fragment.
     std::string url() const;
@@ -151,7 +135,7 @@ public:
     Status emit(std::string_view event, const Json& payload) const;
 
 private:
-    Status request(std::function<Status(NativeWindow&)> op) const;
+    Requested request(std::function<Status(NativeWindow&)> op) const;
     template <class T>
     Result<T> query(std::function<Result<T>(NativeWindow&)> op) const;
     std::shared_ptr<AppCore> core_;

@@ -39,7 +39,7 @@ Status toggle_visibility(const shell::App& app, const ShortcutCalls& calls) {
         set_hotkeys_suspended(app, false);  // ends a key recording on the settings page
         (void)settings->hide();
     }
-    return phone->hide();
+    return phone->hide().status();
 }
 
 }  // namespace

@@ -6,7 +6,23 @@
 //                             sends `count` messages of `size` bytes (byte i of
 //                             message n is (n + i) mod 256), then answers null
 //   byte_length               answers the length of a raw byte body
+//   interleave {channel, count, size}
+//                             for n < count: emits "order" n*2, then sends a
+//                             message of `size` bytes starting with n*2+1 (u32);
+//                             answers null
+//   frames {channel, ms, interval, size}
+//                             for `ms` milliseconds puts a picture of `size`
+//                             bytes every `interval` ms into the display's
+//                             newest-frame mailbox, whose sender feeds the
+//                             channel; each starts with its wall-clock time (f64
+//                             ms) and number (u32); answers {made, replaced}
+#include <chrono>
 #include <cstdio>
+#include <cstring>
+#include <thread>
+
+#include "direct/raw_frame.hpp"
+#include "stream/channel_sink.hpp"
 
 #include "pages/e2e.hpp"
 #include "shell/args.hpp"
@@ -50,6 +66,59 @@ bool handle(CommandCall& call) {
                 if (!sent) return (void)r.reject(sent.error());
             }
             r.resolve_null();
+        });
+        return true;
+    }
+    if (call.command == "interleave") {
+        auto channel = arg_channel(call, "channel");
+        auto count = arg_u32(call, "count");
+        auto size = arg_u32(call, "size");
+        if (!channel || !count || !size || *size < 4) return call.responder.reject("interleave {channel, count, size}"), true;
+        call.app().spawn_blocking([app = call.app(), label = call.label, ch = *channel, n = *count, sz = *size,
+                                   r = std::move(call.responder)]() mutable {
+            for (std::uint32_t m = 0; m < n; ++m) {
+                auto emitted = app.emit_to(label, "order", m * 2);
+                if (!emitted) return (void)r.reject(emitted.error());
+                std::vector<std::uint8_t> bytes(sz);
+                std::uint32_t tag = m * 2 + 1;
+                std::memcpy(bytes.data(), &tag, 4);
+                auto sent = ch.send(std::move(bytes));
+                if (!sent) return (void)r.reject(sent.error());
+            }
+            r.resolve_null();
+        });
+        return true;
+    }
+    if (call.command == "frames") {
+        auto channel = arg_channel(call, "channel");
+        auto ms = arg_u32(call, "ms");
+        auto interval = arg_u32(call, "interval");
+        auto size = arg_u32(call, "size");
+        if (!channel || !ms || !interval || !size || *size < 12 || *interval == 0) {
+            return call.responder.reject("frames {channel, ms, interval, size}"), true;
+        }
+        call.app().spawn_blocking([ch = *channel, ms = *ms, interval = *interval, sz = *size,
+                                   r = std::move(call.responder)]() mutable {
+            orvane::FrameMailbox mailbox;
+            std::thread sender([&] { (void)orvane::forward_latest_frame(mailbox, orvane::channel_sink(ch)); });
+            auto start = std::chrono::steady_clock::now();
+            auto next = start;
+            std::uint32_t made = 0;
+            while (std::chrono::steady_clock::now() - start < std::chrono::milliseconds(ms)) {
+                std::vector<std::uint8_t> frame = mailbox.spare();
+                frame.resize(sz);
+                double now = std::chrono::duration<double, std::milli>(
+                                 std::chrono::system_clock::now().time_since_epoch()).count();
+                std::memcpy(frame.data(), &now, 8);
+                std::memcpy(frame.data() + 8, &made, 4);
+                mailbox.put(std::move(frame));
+                ++made;
+                next += std::chrono::milliseconds(interval);
+                std::this_thread::sleep_until(next);
+            }
+            mailbox.close();
+            sender.join();
+            r.resolve({{"made", made}, {"replaced", mailbox.replaced()}});
         });
         return true;
     }

@@ -1,6 +1,8 @@
 // Starts headless programs in fresh folders (a copy of orvane-headless, or
 // orvane-pagehost with its scripted double) and Debian's chromium with the
-// flags of our browser tests.
+// flags of our browser tests. ORVANE_PROGRAM_LAUNCHER, when set, runs the
+// programs through it (wine for the Windows build's .exe files; Wine's
+// sockets are the host's, so chromium reaches them on 127.0.0.1 all the same).
 import { spawn } from 'node:child_process';
 import { copyFileSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
@@ -13,6 +15,15 @@ export const CHROMIUM_FLAGS = [
   '--disable-background-networking', '--disable-component-update', '--disable-sync',
   '--autoplay-policy=no-user-gesture-required',
 ];
+
+// Starts `program` with `args`, through the launcher when there is one.
+function launch(program, args, options) {
+  const launcher = process.env.ORVANE_PROGRAM_LAUNCHER;
+  return launcher ? spawn(launcher, [program, ...args], options) : spawn(program, args, options);
+}
+
+// A program under Wine takes longer to start than a native one.
+const START_DEADLINE_MS = process.env.ORVANE_PROGRAM_LAUNCHER ? 60000 : 20000;
 
 // A fresh folder for one run of a program, with its data folder ("data",
 // which the program uses when it sits beside it) holding `dataFiles`
@@ -35,7 +46,7 @@ function waitForPages(child, labels, what, onLine = () => {}) {
   const pages = {};
   const lines = createInterface({ input: child.stdout });
   return new Promise((resolve, reject) => {
-    const timer = setTimeout(() => reject(new Error('no page lines from ' + what)), 20000);
+    const timer = setTimeout(() => reject(new Error('no page lines from ' + what)), START_DEADLINE_MS);
     child.once('exit', (code) => { clearTimeout(timer); reject(new Error(what + ' exited with ' + code)); });
     lines.on('line', (line) => {
       const m = /^page (\S+) (\S+)$/.exec(line);
@@ -43,6 +54,17 @@ function waitForPages(child, labels, what, onLine = () => {}) {
       pages[m[1]] = m[2];
       if (labels.every((l) => pages[l])) { clearTimeout(timer); resolve(pages); }
     });
+  });
+}
+
+// Resolves with { code } once the child has ended; rejects past the deadline.
+function exitOf(child, what, timeoutMs) {
+  if (child.exitCode !== null || child.signalCode !== null) {
+    return Promise.resolve({ code: child.exitCode ?? child.signalCode });
+  }
+  return new Promise((resolve, reject) => {
+    const timer = setTimeout(() => reject(new Error(what + ' did not end in ' + timeoutMs + ' ms')), timeoutMs);
+    child.once('exit', (code, signal) => { clearTimeout(timer); resolve({ code: code ?? signal }); });
   });
 }
 
@@ -67,12 +89,23 @@ export async function startHeadless(program, labels = ['phone'], { dataFiles } =
   const run = makeRunDir(dataFiles);
   const copy = join(run.dir, basename(program));
   copyFileSync(program, copy);
-  const child = spawn(copy, [], { cwd: run.dir, stdio: ['ignore', 'pipe', 'inherit'] });
+  const child = launch(copy, [], { cwd: run.dir, stdio: ['ignore', 'pipe', 'inherit'] });
   const pages = await waitForPages(child, labels, program);
   return {
     pages,
+    pid: child.pid,
     dataDir: run.dataDir,
     readData: run.readData,
+    // Resolves with the exit code once the process has ended.
+    exited(timeoutMs = START_DEADLINE_MS) { return exitOf(child, program, timeoutMs).then((r) => r.code); },
+    // Starts the same copy once more in the same folder (a second start of
+    // the program) and resolves with its exit code and what it printed.
+    startAgain(timeoutMs = START_DEADLINE_MS) {
+      const again = launch(copy, [], { cwd: run.dir, stdio: ['ignore', 'pipe', 'inherit'] });
+      let output = '';
+      again.stdout.on('data', (d) => { output += d; });
+      return exitOf(again, program, timeoutMs).then(({ code }) => ({ code, output }));
+    },
     async stop() {
       await endChild(child, false);
       rmSync(run.dir, { recursive: true, force: true });
@@ -98,7 +131,7 @@ export async function startPageHost({ labels = ['phone', 'settings'], dataFiles,
   program = process.env.ORVANE_PAGEHOST } = {}) {
   if (!program) throw new Error('ORVANE_PAGEHOST names orvane-pagehost');
   const run = makeRunDir(dataFiles);
-  const child = spawn(program, fixture ? ['--fixture'] : [], { cwd: run.dir, stdio: ['pipe', 'pipe', 'inherit'] });
+  const child = launch(program, fixture ? ['--fixture'] : [], { cwd: run.dir, stdio: ['pipe', 'pipe', 'inherit'] });
   child.stdin.on('error', () => {});  // a host that died is reported by its requests
   const pending = new Map();
   let nextId = 1;
@@ -174,6 +207,7 @@ export async function launchChromium() {
   });
   return {
     context,
+    profile,
     async close() {
       await context.close();
       rmSync(profile, { recursive: true, force: true });

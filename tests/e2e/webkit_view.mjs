@@ -42,6 +42,7 @@ export function startWebKit(url, display, width, height) {
     return answer.slice(expect.length).trim();
   }
   return {
+    pid: child.pid,
     next,
     send,
     evaluate: async (js) => JSON.parse(await send('eval ' + js.replace(/\n/g, ' '), 'value')),

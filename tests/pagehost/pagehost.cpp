@@ -292,7 +292,7 @@ int main(int argc, char** argv) {
         if (!settings) return err(settings.error());
         auto phone = app.window(kPhoneLabel);
         if (!phone) return err(std::string("the configuration has no phone window"));
-        return phone->show();
+        return phone->show().status();
     };
 
     shell::Application application(std::move(context), std::make_unique<RecordingEngine>(std::move(headless), ops),

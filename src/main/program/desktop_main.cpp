@@ -5,7 +5,7 @@
 #include "shell/gtk/gtk_engine.hpp"
 
 int main() {
-    orvane::run_program(orvane::pages::ui(), [] {
+    return orvane::run_program(orvane::pages::ui(), [] {
         return orvane::shell::make_gtk_engine({orvane::shell::default_web_data_dir(orvane::app_identifier)});
     });
 }

@@ -8,7 +8,7 @@
 #include "shell/headless/headless_engine.hpp"
 
 int main() {
-    orvane::run_program(orvane::pages::ui(), []() -> orvane::Result<std::unique_ptr<orvane::shell::Engine>> {
+    return orvane::run_program(orvane::pages::ui(), []() -> orvane::Result<std::unique_ptr<orvane::shell::Engine>> {
         orvane::shell::HeadlessConfig config;
         config.on_page = [](const std::string& label, const std::string& url) {
             std::printf("page %s %s\n", label.c_str(), url.c_str());

@@ -23,9 +23,10 @@ using EngineFactory = std::function<Result<std::unique_ptr<shell::Engine>>()>;
 shell::ShellHooks program_hooks(AppServices services);
 
 // Builds the application context on a thread of its own, runs the
-// application on the engine with the page bridge, and ends the process with
-// the exit code of the event loop (0 after a quit or a hand-over, 101 after a
-// fatal error). Never returns.
-[[noreturn]] void run_program(shell::PageAssets assets, const EngineFactory& make_engine);
+// application on the engine with the page bridge, and gives the exit code of
+// the event loop (0 after a quit, 101 after a fatal error) once the
+// application and its threads have ended; main returns it. A failure before
+// the loop, and a hand-over to a running instance, end the process at once.
+int run_program(shell::PageAssets assets, const EngineFactory& make_engine);
 
 }  // namespace orvane

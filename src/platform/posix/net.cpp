@@ -104,6 +104,13 @@ OsResult<void> Socket::set_send_timeout(std::optional<std::chrono::milliseconds>
     return set_timeout_option(handle_, SO_SNDTIMEO, timeout);
 }
 
+OsResult<void> keep_socket_from_children(std::intptr_t native_socket) {
+    const int fd = static_cast<int>(native_socket);
+    const int flags = ::fcntl(fd, F_GETFD);
+    if (flags < 0 || ::fcntl(fd, F_SETFD, flags | FD_CLOEXEC) != 0) return err(last_error());
+    return {};
+}
+
 OsResult<void> Socket::set_nodelay(bool on) {
     int v = on ? 1 : 0;
     if (::setsockopt(static_cast<int>(handle_), IPPROTO_TCP, TCP_NODELAY, &v, sizeof v) != 0) return err(last_error());

@@ -256,6 +256,12 @@ OsResult<void> Socket::set_send_timeout(std::optional<std::chrono::milliseconds>
     return set_timeout(handle_, timeout, &HandleState::send_timeout);
 }
 
+OsResult<void> keep_socket_from_children(std::intptr_t native_socket) {
+    if (!::SetHandleInformation(reinterpret_cast<HANDLE>(native_socket), HANDLE_FLAG_INHERIT, 0))
+        return err(win32::last_win32_error());
+    return {};
+}
+
 OsResult<void> Socket::set_nodelay(bool on) {
     BOOL v = on ? TRUE : FALSE;
     if (::setsockopt(as_socket(handle_), IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&v), sizeof v) ==

@@ -11,6 +11,7 @@
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
 
+#include "platform/os.hpp"
 #include "shell/page_router.hpp"
 
 namespace orvane::shell {
@@ -206,8 +207,13 @@ private:
         if (page_) server_->router->detach(page_);
         closing_ = true;
         beast::error_code ignored;
-        beast::get_lowest_layer(ws_).socket().shutdown(tcp::socket::shutdown_both, ignored);
-        beast::get_lowest_layer(ws_).socket().close(ignored);
+        auto& socket = beast::get_lowest_layer(ws_).socket();
+        // Cancelled first: Wine's closesocket leaves a socket with a write
+        // pending open until that write completes, which a page that stopped
+        // reading never lets happen.
+        socket.cancel(ignored);
+        socket.shutdown(tcp::socket::shutdown_both, ignored);
+        socket.close(ignored);
     }
 
     BridgeServer::Impl* server_;
@@ -219,6 +225,86 @@ private:
     OutFrame current_;
     bool writing_ = false;
     bool closing_ = false;
+};
+
+// A page's data stream: one long response whose body carries the page's
+// channel messages as records (page_protocol.hpp) until either side ends it.
+// The page reads it with a BYOB reader straight into each message's buffer.
+class StreamSession : public std::enable_shared_from_this<StreamSession> {
+public:
+    StreamSession(BridgeServer::Impl* server, beast::tcp_stream stream, std::shared_ptr<PageSession> page,
+                  ConnectionSlot slot)
+        : server_(server), stream_(std::move(stream)), page_(std::move(page)), slot_(std::move(slot)) {}
+
+    void run() {
+        std::weak_ptr<StreamSession> weak = shared_from_this();
+        auto ioc = server_->ioc;
+        head_ =
+            "HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\nCache-Control: no-store\r\n"
+            "X-Content-Type-Options: nosniff\r\nReferrer-Policy: no-referrer\r\nServer: orvane\r\n"
+            "Connection: close\r\n\r\n";
+        writing_ = true;
+        net::async_write(stream_.socket(), net::buffer(head_), [self = shared_from_this()](beast::error_code ec, std::size_t) {
+            self->writing_ = false;
+            if (ec) return self->finish();
+            self->write_next();
+        });
+        // The page's end shows as the end of the connection: read to notice it.
+        stream_.socket().async_read_some(net::buffer(sink_), [self = shared_from_this()](beast::error_code, std::size_t) {
+            self->finish();
+        });
+        page_->attach_stream([weak, ioc] {
+            net::post(*ioc, [weak] {
+                if (auto self = weak.lock()) self->write_next();
+            });
+        });
+    }
+
+private:
+    void write_next() {
+        if (done_ || writing_) return;
+        if (page_->closed()) return finish();
+        auto frame = page_->pop_binary();
+        if (!frame) return;
+        writing_ = true;
+        current_ = std::move(*frame);
+        auto put = [&](std::size_t at, std::uint32_t v) {
+            for (int i = 0; i < 4; ++i) record_[at + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(v >> (8 * i));
+        };
+        put(0, static_cast<std::uint32_t>(current_.payload.size()));
+        put(4, current_.channel);
+        put(8, static_cast<std::uint32_t>(current_.texts_before));
+        std::array<net::const_buffer, 2> parts{net::buffer(record_), net::buffer(current_.payload)};
+        net::async_write(stream_.socket(), parts, [self = shared_from_this()](beast::error_code ec, std::size_t) {
+            self->writing_ = false;
+            self->page_->written(self->current_.bytes());
+            self->current_ = OutFrame{};
+            if (ec) return self->finish();
+            self->write_next();
+        });
+    }
+
+    // Messages taken for a stream that broke never reach the page and their
+    // credit never comes back: the page is gone as far as its channels go.
+    void finish() {
+        if (done_) return;
+        done_ = true;
+        server_->router->detach(page_);
+        beast::error_code ignored;
+        stream_.socket().shutdown(tcp::socket::shutdown_both, ignored);
+        stream_.socket().close(ignored);
+    }
+
+    BridgeServer::Impl* server_;
+    beast::tcp_stream stream_;
+    std::shared_ptr<PageSession> page_;
+    ConnectionSlot slot_;
+    std::string head_;
+    std::array<std::uint8_t, kStreamRecordHeader> record_{};
+    std::array<char, 64> sink_{};
+    OutFrame current_;
+    bool writing_ = false;
+    bool done_ = false;
 };
 
 class HttpSession : public std::enable_shared_from_this<HttpSession> {
@@ -249,7 +335,22 @@ private:
         // merely resolves here (DNS rebinding), so nothing is served to it.
         if (sv(req[http::field::host]) != server_->host) return refuse(http::status::forbidden, req);
         if (websocket::is_upgrade(req)) return upgrade(std::move(req));
+        if (sv(req.target()) == kStreamPath) return open_stream(req);
         write(server_->serve(req));
+    }
+
+    // Same admission as the WebSocket (exact Origin, the window's token) plus
+    // the single-use ticket the page got on that WebSocket, which names the
+    // page of that window.
+    void open_stream(const Request& req) {
+        if (req.method() != http::verb::post) return refuse(http::status::method_not_allowed, req);
+        if (sv(req[http::field::origin]) != server_->origin) return refuse(http::status::forbidden, req);
+        auto label = server_->router->label_for_token(sv(req["X-Orvane-Key"]));
+        if (!label) return refuse(http::status::forbidden, req);
+        auto page = server_->router->claim_stream(*label, sv(req["X-Orvane-Ticket"]));
+        if (!page) return refuse(http::status::forbidden, req);
+        stream_.expires_never();
+        std::make_shared<StreamSession>(server_, std::move(stream_), std::move(page), std::move(slot_))->run();
     }
 
     void upgrade(Request req) {
@@ -270,7 +371,9 @@ private:
         Response res{status, req.version()};
         set_common_headers(res);
         res.set(http::field::content_type, "text/plain");
-        res.body() = status == http::status::not_found ? "not found\n" : "forbidden\n";
+        res.body() = status == http::status::not_found            ? "not found\n"
+                     : status == http::status::method_not_allowed ? "method not allowed\n"
+                                                                   : "forbidden\n";
         res.keep_alive(false);
         res.prepare_payload();
         write(std::move(res));
@@ -309,6 +412,9 @@ void BridgeServer::Impl::accept() {
                 return;
             }
         } else if (connections->load() >= kMaxConnections) {
+            beast::error_code ignored;
+            socket.close(ignored);
+        } else if (!os::keep_socket_from_children(std::intptr_t(socket.native_handle()))) {
             beast::error_code ignored;
             socket.close(ignored);
         } else {
@@ -361,6 +467,11 @@ Status BridgeServer::start(PageRouter& router) {
     beast::error_code ec;
     tcp::endpoint endpoint(net::ip::make_address_v4("127.0.0.1"), 0);
     impl_->acceptor.open(endpoint.protocol(), ec);
+    // Asio opens sockets inheritable; the program's children (the emulator
+    // above all, which may outlive it) must not keep the port or the pages'
+    // connections open.
+    if (!ec && !os::keep_socket_from_children(std::intptr_t(impl_->acceptor.native_handle())))
+        return err("loopback listen failed: the socket cannot be kept from child processes");
     if (!ec) impl_->acceptor.bind(endpoint, ec);
     if (!ec) impl_->acceptor.listen(net::socket_base::max_listen_connections, ec);
     if (ec) return err("loopback listen failed: " + ec.message());

@@ -167,6 +167,10 @@ public:
         loop_ = g_main_loop_new(nullptr, FALSE);
     }
 
+    // WebKitGTK takes large messages faster from its WebSocket than from a
+    // streaming response (bench/channel_paths).
+    std::string page_options() const override { return "&channels=ws"; }
+
     ~GtkEngine() override {
         state_->queue->close();
         g_main_loop_unref(loop_);

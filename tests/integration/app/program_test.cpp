@@ -42,7 +42,7 @@ namespace {
 class PageSocket {
 public:
     explicit PageSocket(const std::string& url) {
-        static const std::regex form(R"(^http://127\.0\.0\.1:(\d+)/[^#]*#k=([0-9a-f]+)$)");
+        static const std::regex form(R"(^http://127\.0\.0\.1:(\d+)/[^#]*#k=([0-9a-f]+)(?:&[^#]*)?$)");
         std::smatch m;
         if (!std::regex_match(url, m, form)) {
             ADD_FAILURE() << "unexpected page URL " << url;

@@ -9,10 +9,12 @@
 #include <thread>
 #include <utility>
 
+#ifndef _WIN32
 #include <sys/resource.h>
 #include <sys/time.h>
 #include <fcntl.h>
 #include <unistd.h>
+#endif
 
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
@@ -275,7 +277,9 @@ protected:
         port_ = server_->port();
     }
 
-    void TearDown() override {
+    void TearDown() override { stop(); }
+    void stop() {
+        if (!thread_.joinable()) return;
         app_->handle().request_exit(0);
         thread_.join();
     }
@@ -339,6 +343,25 @@ protected:
 };
 
 // ------------------------------------------------------------------ pages
+
+// The program starts long-lived children (the emulator outlives it after a
+// crash): none may keep a copy of the bridge's port or of a page's
+// connection, or these would stay open after the bridge closed them.
+TEST_F(BridgeTest, AChildStartedMeanwhileKeepsNeitherThePortNorAPageConnection) {
+    auto connected = page("phone");
+    os::ProcessSpec spec;
+    spec.program = "/bin/sleep";
+    spec.args = {"60"};
+    spec.output = os::Stdio::discard;
+    auto child = os::Child::spawn(spec);
+    ASSERT_TRUE(child) << child.error().text;
+    stop();
+    app_.reset();  // the bridge with its connections
+    EXPECT_FALSE(os::Socket::connect("127.0.0.1", port_, 2s)) << "the port still accepts";
+    EXPECT_FALSE(connected->read().has_value()) << "the page connection is still open";
+    (void)child->kill();
+    (void)child->wait();
+}
 
 TEST_F(BridgeTest, RequestPathsResolveByTheLookupRules) {
     struct Case {
@@ -679,6 +702,8 @@ TEST_F(BridgeTest, ConnectionsBeyondTheCapAreClosedAtOnce) {
     EXPECT_EQ(status, 200);
 }
 
+// A descriptor limit is a POSIX notion; Windows has no per-process one to lower.
+#ifndef _WIN32
 // Out of descriptors, accept fails at once for every pending connection: the
 // bridge must wait instead of spinning, and serve again once some are free.
 TEST_F(BridgeTest, RunningOutOfDescriptorsNeitherSpinsNorStopsServing) {
@@ -721,6 +746,7 @@ TEST_F(BridgeTest, RunningOutOfDescriptorsNeitherSpinsNorStopsServing) {
     }
     EXPECT_EQ(status, 200);
 }
+#endif
 
 // ------------------------------------------------------------------ events and channels
 
@@ -795,13 +821,13 @@ TEST_F(BridgeTest, DroppedFilesReachThePageAndTheWindowEvents) {
     EXPECT_EQ(drops, 1);
 }
 
-TEST_F(BridgeTest, ChannelSendsWaitForASlowPageAndFailOnceItIsGone) {
+TEST_F(BridgeTest, ChannelSendsWaitForThePagesCreditAndFailOnceItIsGone) {
     auto phone = page("phone");
     ASSERT_EQ(phone->call("bind", {{"channel", "__CHANNEL__:1"}})["ok"], true);
     Channel ch = bound_channel();
     auto session = app_->router().pages_of("phone").at(0);
 
-    constexpr int kFrames = 64;  // 64 MiB: more than the queue and the socket buffers hold
+    constexpr int kFrames = 64;
     std::atomic<int> sent{0};
     // Two senders: closing the page must wake every waiter, not just one.
     std::promise<Status> results[2];
@@ -816,14 +842,44 @@ TEST_F(BridgeTest, ChannelSendsWaitForASlowPageAndFailOnceItIsGone) {
             results[k].set_value(Status{});
         });
     }
-    // The page reads nothing: the queue fills up to its limit and stays there.
-    auto deadline = std::chrono::steady_clock::now() + 20s;
-    while (session->queued_bytes() < kDefaultChannelLimit && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::yield();
+    auto wait_sent = [&](int n) {
+        auto deadline = std::chrono::steady_clock::now() + 20s;
+        while (sent.load() < n && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+        EXPECT_EQ(sent.load(), n);
+    };
+    auto read_binaries = [&](int n) {
+        for (int i = 0; i < n; ++i) {
+            auto f = phone->read();
+            ASSERT_TRUE(f && f->binary);
+            EXPECT_EQ(f->bytes.size(), 1u << 20);
+        }
+    };
+    // No credit yet: the window's messages go out, then the senders wait
+    // (nothing more arrives before an answer queued after them).
+    read_binaries(static_cast<int>(kChannelWindow));
+    wait_sent(static_cast<int>(kChannelWindow));
+    EXPECT_EQ(phone->call("echo")["t"], "answer");
+
+    struct Step {
+        const char* why;
+        Json credit;
+        int more;  // messages that may follow
+    };
+    const Step steps[] = {
+        {"credit for another channel", {{"t", "credit"}, {"channel", 2}, {"n", 1}}, 0},
+        {"one handled", {{"t", "credit"}, {"channel", 1}, {"n", 1}}, 1},
+        {"more credit than in flight opens the window no wider", {{"t", "credit"}, {"channel", 1}, {"n", 1000}},
+         static_cast<int>(kChannelWindow)},
+    };
+    int total = static_cast<int>(kChannelWindow);
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.why);
+        phone->send_text(step.credit.dump());
+        read_binaries(step.more);
+        total += step.more;
+        wait_sent(total);
+        EXPECT_EQ(phone->call("echo")["t"], "answer");
     }
-    EXPECT_GE(session->queued_bytes(), kDefaultChannelLimit);
-    EXPECT_LE(session->queued_bytes(), kDefaultChannelLimit + 2 * ((1 << 20) + 4));
-    EXPECT_LT(sent.load(), 2 * kFrames);
 
     phone->close_socket();
     for (int k = 0; k < 2; ++k) {
@@ -832,15 +888,247 @@ TEST_F(BridgeTest, ChannelSendsWaitForASlowPageAndFailOnceItIsGone) {
         const bool woke = future.wait_for(10s) == std::future_status::ready;
         if (!woke) session->close();  // free the waiter so the test can end
         senders[k].join();
-        ASSERT_TRUE(woke) << "a sender still waits for room after the page closed";
+        ASSERT_TRUE(woke) << "a sender still waits for credit after the page closed";
         Status s = future.get();
         ASSERT_FALSE(s);
         EXPECT_EQ(s.error(), "the page of window `phone` is gone");
     }
-    EXPECT_LT(sent.load(), 2 * kFrames);
+    EXPECT_EQ(sent.load(), total);
     // What was queued for the page is dropped with it.
     EXPECT_EQ(session->queued_bytes(), 0u);
     EXPECT_FALSE(session->pop());
+    EXPECT_FALSE(ch.send(std::vector<std::uint8_t>{1}));
+}
+
+TEST_F(BridgeTest, MalformedCreditEndsTheConnection) {
+    const char* bad[] = {
+        R"({"t":"credit","channel":1})",
+        R"({"t":"credit","channel":-1,"n":1})",
+        R"({"t":"credit","channel":1,"n":4294967296})",
+        R"({"t":"credit","channel":"1","n":1})",
+        R"({"t":"stream"})",
+    };
+    for (const char* text : bad) {
+        SCOPED_TRACE(text);
+        auto phone = page("phone");
+        phone->send_text(text);
+        EXPECT_FALSE(phone->read());
+    }
+}
+
+// ------------------------------------------------------------------ data stream
+
+// The page's data stream as raw HTTP: the status, then its records.
+class StreamClient {
+public:
+    struct Record {
+        std::uint32_t channel = 0;
+        std::uint32_t texts_before = 0;
+        std::vector<std::uint8_t> bytes;
+    };
+
+    // The status of POST (or `method`) kStreamPath with these headers.
+    int open(std::uint16_t port, const std::vector<std::pair<std::string, std::string>>& headers,
+             const std::string& method = "POST") {
+        socket_.connect({net::ip::make_address("127.0.0.1"), port});
+        std::string req = method + " " + std::string(kStreamPath) + " HTTP/1.1\r\n";
+        for (const auto& [k, v] : headers) req += k + ": " + v + "\r\n";
+        req += "Content-Length: 0\r\n\r\n";
+        net::write(socket_, net::buffer(req));
+        while (pending_.find("\r\n\r\n") == std::string::npos) {
+            if (!fill()) return -1;
+        }
+        std::size_t end = pending_.find("\r\n\r\n");
+        head_ = pending_.substr(0, end);
+        pending_.erase(0, end + 4);
+        return std::stoi(head_.substr(9, 3));
+    }
+    const std::string& head() const { return head_; }
+
+    // The next record; none when the stream ended (or nothing came in 10 s).
+    std::optional<Record> read() {
+        if (!need(kStreamRecordHeader)) return std::nullopt;
+        auto u32 = [&](std::size_t at) {
+            std::uint32_t v = 0;
+            for (int i = 0; i < 4; ++i) v |= static_cast<std::uint32_t>(static_cast<std::uint8_t>(pending_[at + i])) << (8 * i);
+            return v;
+        };
+        std::uint32_t size = u32(0);
+        if (!need(kStreamRecordHeader + size)) return std::nullopt;
+        Record r{u32(4), u32(8), {}};
+        r.bytes.assign(pending_.begin() + kStreamRecordHeader, pending_.begin() + kStreamRecordHeader + size);
+        pending_.erase(0, kStreamRecordHeader + size);
+        return r;
+    }
+    void close() {
+        beast::error_code ignored;
+        socket_.shutdown(tcp::socket::shutdown_both, ignored);
+        socket_.close(ignored);
+    }
+
+private:
+    bool need(std::size_t n) {
+        while (pending_.size() < n) {
+            if (!fill()) return false;
+        }
+        return true;
+    }
+    bool fill() {
+        std::array<char, 65536> chunk;
+        beast::error_code ec;
+        std::size_t n = 0;
+        bool done = false;
+        socket_.async_read_some(net::buffer(chunk), [&](beast::error_code e, std::size_t got) {
+            ec = e;
+            n = got;
+            done = true;
+        });
+        ioc_.restart();
+        ioc_.run_for(10s);
+        if (!done) {
+            socket_.cancel();
+            ioc_.restart();
+            ioc_.run();
+            return false;
+        }
+        if (ec) return false;
+        pending_.append(chunk.data(), n);
+        return true;
+    }
+
+    net::io_context ioc_;
+    tcp::socket socket_{ioc_};
+    std::string pending_;
+    std::string head_;
+};
+
+class StreamTest : public BridgeTest {
+protected:
+    // A page that asked for a stream: the reply with its ticket.
+    Json ask(PageClient& client) {
+        client.send_text(R"({"t":"stream","id":900})");
+        Json reply = client.read_json();
+        EXPECT_EQ(reply["t"], "stream");
+        EXPECT_EQ(reply["id"], 900);
+        return reply;
+    }
+    std::string ask_ticket(PageClient& client) { return ask(client).value("ticket", std::string()); }
+    std::vector<std::pair<std::string, std::string>> stream_headers(const std::string& label, const std::string& ticket) {
+        return {{"Host", host()}, {"Origin", origin()}, {"X-Orvane-Key", token(label)}, {"X-Orvane-Ticket", ticket}};
+    }
+};
+
+TEST_F(StreamTest, TheStreamNeedsTheWindowsTokenItsTicketTheExactOriginAndHost) {
+    auto phone = page("phone");
+    auto settings = page("settings");
+    const std::string ticket = ask_ticket(*phone);
+    ASSERT_EQ(ticket.size(), 64u);
+    const std::string settings_ticket = ask_ticket(*settings);
+    std::string other_ticket = ticket;
+    other_ticket[5] = other_ticket[5] == 'a' ? 'b' : 'a';
+    using Headers = std::vector<std::pair<std::string, std::string>>;
+    auto without = [&](const std::string& name) {
+        Headers h = stream_headers("phone", ticket);
+        std::erase_if(h, [&](const auto& kv) { return kv.first == name; });
+        return h;
+    };
+    auto with = [&](const std::string& name, const std::string& value) {
+        Headers h = without(name);
+        h.emplace_back(name, value);
+        return h;
+    };
+    struct Case {
+        const char* why;
+        Headers headers;
+        std::string method;
+        int status;
+    };
+    const Case cases[] = {
+        {"no token", without("X-Orvane-Key"), "POST", 403},
+        {"wrong token", with("X-Orvane-Key", token("phone").substr(1) + "0"), "POST", 403},
+        {"other window's token", with("X-Orvane-Key", token("settings")), "POST", 403},
+        {"no ticket", without("X-Orvane-Ticket"), "POST", 403},
+        {"wrong ticket", with("X-Orvane-Ticket", other_ticket), "POST", 403},
+        {"other window's ticket", with("X-Orvane-Ticket", settings_ticket), "POST", 403},
+        {"no Origin", without("Origin"), "POST", 403},
+        {"Origin localhost", with("Origin", "http://localhost:" + std::to_string(port_)), "POST", 403},
+        {"Origin null", with("Origin", "null"), "POST", 403},
+        {"Host localhost", with("Host", "localhost:" + std::to_string(port_)), "POST", 403},
+        {"GET", stream_headers("phone", ticket), "GET", 405},
+    };
+    for (const auto& c : cases) {
+        StreamClient client;
+        EXPECT_EQ(client.open(port_, c.headers, c.method), c.status) << c.why;
+    }
+    // None of the refusals used the ticket up; it opens one stream only.
+    StreamClient accepted;
+    ASSERT_EQ(accepted.open(port_, stream_headers("phone", ticket)), 200);
+    EXPECT_NE(accepted.head().find("Content-Type: application/octet-stream"), std::string::npos);
+    StreamClient again;
+    EXPECT_EQ(again.open(port_, stream_headers("phone", ticket)), 403);
+    // The settings window's ticket still opens its own page's stream.
+    StreamClient theirs;
+    EXPECT_EQ(theirs.open(port_, stream_headers("settings", settings_ticket)), 200);
+}
+
+TEST_F(StreamTest, ChannelDataTakesTheStreamAndBothPathsCarryTheirPlaceInTheOrder) {
+    auto phone = page("phone");
+    phone->listen("stage");
+    ASSERT_EQ(phone->call("bind", {{"channel", "__CHANNEL__:3"}})["ok"], true);
+    Channel ch = bound_channel();
+    // Before the page asks for a stream, channel data rides the WebSocket.
+    ASSERT_TRUE(ch.send(std::vector<std::uint8_t>{1}));
+    auto f = phone->read();
+    ASSERT_TRUE(f && f->binary);
+    EXPECT_EQ(f->bytes, (std::vector<std::uint8_t>{1}));
+    Json reply = ask(*phone);
+    EXPECT_EQ(reply["b"], 1) << "text frames count the channel messages before them once asked";
+    StreamClient stream;
+    ASSERT_EQ(stream.open(port_, stream_headers("phone", reply["ticket"])), 200);
+
+    ASSERT_TRUE(app().emit_text_to("phone", "stage", "one"));
+    phone->send_text(Json{{"t", "credit"}, {"channel", 3}, {"n", 1}}.dump());
+    ASSERT_TRUE(ch.send(std::vector<std::uint8_t>{2, 2}));
+    ASSERT_TRUE(app().emit_text_to("phone", "stage", "two"));
+    ASSERT_TRUE(app().emit_text_to("phone", "stage", "three"));
+    ASSERT_TRUE(ch.send(std::vector<std::uint8_t>{}));
+
+    // Text frames so far: the subscription, the bind answer, the ticket, "one".
+    struct Want {
+        std::vector<std::uint8_t> bytes;
+        std::uint32_t texts_before;
+    };
+    const Want records[] = {{{2, 2}, 4}, {{}, 6}};
+    for (const auto& want : records) {
+        auto r = stream.read();
+        ASSERT_TRUE(r);
+        EXPECT_EQ(r->channel, 3u);
+        EXPECT_EQ(r->bytes, want.bytes);
+        EXPECT_EQ(r->texts_before, want.texts_before);
+    }
+    auto staged = [](int b, const char* text) {
+        return Json{{"b", b}, {"t", "event"}, {"event", "stage"}, {"payload", text}};
+    };
+    EXPECT_EQ(phone->read_json(), staged(1, "one"));
+    EXPECT_EQ(phone->read_json(), staged(2, "two"));
+    EXPECT_EQ(phone->read_json(), staged(2, "three"));
+
+    // The page leaving ends its stream, and every send fails.
+    phone->close_socket();
+    EXPECT_FALSE(stream.read());
+    EXPECT_FALSE(ch.send(std::vector<std::uint8_t>{1}));
+}
+
+TEST_F(StreamTest, AStreamThatEndsTakesItsPageWithIt) {
+    auto phone = page("phone");
+    ASSERT_EQ(phone->call("bind", {{"channel", "__CHANNEL__:1"}})["ok"], true);
+    Channel ch = bound_channel();
+    {
+        StreamClient stream;
+        ASSERT_EQ(stream.open(port_, stream_headers("phone", ask_ticket(*phone))), 200);
+        stream.close();
+    }
+    EXPECT_FALSE(phone->read());  // the WebSocket ends too
     EXPECT_FALSE(ch.send(std::vector<std::uint8_t>{1}));
 }
 

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <condition_variable>
+#include <future>
+#include <optional>
 #include <mutex>
 #include <thread>
 
@@ -175,7 +177,7 @@ TEST(DirectDisplay, RotationReadThroughAdbTurnsTheLastPicture) {
     hooks.read_displays = adb_displays_reader(shared.sdk_root, "emulator-5554");
     Status result;
     std::thread display([&] {
-        result = run_direct_with_audio(shared, hooks, scrcpy.port_text(), running(), Inbox{}.sink(),
+        result = run_direct_with_audio(shared, hooks, scrcpy.port_text(), running(), discarding_sink(),
                                        {grpc.port(), "token"}, 0, shell::PhysicalSize{1080, 2160}, video);
     });
     {
@@ -199,10 +201,55 @@ TEST(DirectDisplay, RotationReadThroughAdbTurnsTheLastPicture) {
     EXPECT_GE(fake.calls("adb").size(), 1u);
 }
 
+// A page that is gone (it refuses a picture) ends the whole run within a
+// second: the frame loop stops reading although the emulator keeps its stream
+// open, the rotation watcher and the audio reader are joined, and the run
+// ends with the page's error.
+TEST(DirectDisplay, APageThatRefusesAPictureEndsEveryThreadOfTheRun) {
+    Shared shared(os::temp_dir(), os::temp_dir(), os::temp_dir(), os::LockFile{}, Prefs{});
+    shared.phone_state.set(PhoneState::active);
+    FakeScrcpyServer scrcpy(video_off());
+    ScriptedH2Peer grpc;
+    grpc.start([](ScriptedH2Peer& p) {
+        p.frame(h2::headers, h2::flag_end_headers, 1, response_headers);
+        p.frame(h2::data, 0, 1, grpc_frame(image_message(1, 1, Bytes(4, 1))));
+        p.wait_client([](auto&) { return false; });
+    });
+
+    std::mutex m;
+    std::condition_variable cv;
+    std::optional<std::chrono::steady_clock::time_point> refused_at;
+    MessageSink gone_page = [&](Bytes&) -> Status {
+        std::lock_guard l(m);
+        if (!refused_at) refused_at = std::chrono::steady_clock::now();
+        cv.notify_all();
+        return err("the page is gone");
+    };
+    DirectDisplayHooks hooks;
+    hooks.read_displays = [] { return std::optional<std::string>("Display: mDisplayId=0 a\n  mRotation=0\n"); };
+    Inbox audio;
+    auto run = std::async(std::launch::async, [&] {
+        return run_direct_with_audio(shared, hooks, scrcpy.port_text(), running(), audio.sink(),
+                                     {grpc.port(), "token"}, 0, std::nullopt, gone_page);
+    });
+    {
+        std::unique_lock l(m);
+        ASSERT_TRUE(cv.wait_for(l, 20s, [&] { return refused_at.has_value(); }));
+    }
+    ASSERT_EQ(run.wait_for(20s), std::future_status::ready);
+    const auto ended_after = std::chrono::steady_clock::now() - *refused_at;
+    EXPECT_LT(ended_after, 1s);
+    auto result = run.get();
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error(), "the page is gone");
+    shared.control_socket.take();
+    shared.stream_socket.take();
+}
+
 TEST(DirectDisplay, AudioServerThatNeverComesUp) {
     Shared shared(os::temp_dir(), os::temp_dir(), os::temp_dir(), os::LockFile{}, Prefs{});
-    auto result = run_direct_with_audio(shared, {}, "", [] { return os::OsResult<bool>(true); }, Inbox{}.sink(),
-                                        {1, "t"}, 0, std::nullopt, Inbox{}.sink());
+    auto result = run_direct_with_audio(shared, {}, "", [] { return os::OsResult<bool>(true); }, discarding_sink(),
+                                        {1, "t"}, 0, std::nullopt, discarding_sink());
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error(), "音频与控制通道连接失败，请重试。");
 }

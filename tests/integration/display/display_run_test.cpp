@@ -125,7 +125,7 @@ TEST(ScrcpyDisplay, LauncherExitingEarlyFailsTheConnection) {
     device.device_scenario(server.port_text(), {{"stderr", "Aborted\n"}, {"exit", 1}});
 
     Announced announced;
-    auto result = run_display_with(device.shared, kSerial, Inbox{}.sink(), Inbox{}.sink(),
+    auto result = run_display_with(device.shared, kSerial, discarding_sink(), discarding_sink(),
                                    test_services(device.shared, announced));
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error(), "手机画面连接失败，请重试。");
@@ -177,7 +177,7 @@ TEST(ScrcpyDisplay, EarlyFailuresUndoWhatWasDone) {
         auto services = test_services(device.shared, announced);
         if (c.no_package) services.server_package.reset();
 
-        auto result = run_display_with(device.shared, kSerial, Inbox{}.sink(), Inbox{}.sink(), services);
+        auto result = run_display_with(device.shared, kSerial, discarding_sink(), discarding_sink(), services);
         ASSERT_FALSE(result);
         if (c.error == "*")
             EXPECT_FALSE(result.error().empty());
@@ -231,7 +231,7 @@ TEST(ScrcpyDisplay, PipelineChoice) {
             asked = port;
             return c.endpoint_found ? std::optional<EmulatorEndpoint>(EmulatorEndpoint{1, "t"}) : std::nullopt;
         };
-        auto result = run_display_with(device.shared, c.serial, Inbox{}.sink(), Inbox{}.sink(), services);
+        auto result = run_display_with(device.shared, c.serial, discarding_sink(), discarding_sink(), services);
         ASSERT_FALSE(result);
         EXPECT_EQ(result.error(), c.used == DisplayPipeline::direct ? "音频与控制通道连接失败，请重试。"
                                                                     : "手机画面连接失败，请重试。");
@@ -260,7 +260,7 @@ TEST(ScrcpyDisplay, LostPageEndsTheRun) {
     services.page_present = [&] { return page.load(); };
     Inbox video;
     auto run = std::async(std::launch::async, [&] {
-        return run_display_with(device.shared, kSerial, video.sink(), Inbox{}.sink(), services);
+        return run_display_with(device.shared, kSerial, video.sink(), discarding_sink(), services);
     });
     ASSERT_TRUE(video.wait_for(1));
     page = false;
@@ -281,7 +281,7 @@ TEST(ScrcpyDisplay, RefusedAudioEndsTheRun) {
     Announced announced;
     MessageSink refusing = [](Bytes&) -> Status { return err("the page is gone"); };
     auto run = std::async(std::launch::async, [&] {
-        return run_display_with(device.shared, kSerial, Inbox{}.sink(), refusing,
+        return run_display_with(device.shared, kSerial, discarding_sink(), refusing,
                                 test_services(device.shared, announced));
     });
     ASSERT_EQ(run.wait_for(20s), std::future_status::ready);
@@ -299,7 +299,7 @@ TEST(ScrcpyDisplay, ServerEndingTheStream) {
     device.device_scenario(server.port_text());
     Announced announced;
     Inbox video;
-    auto result = run_display_with(device.shared, kSerial, video.sink(), Inbox{}.sink(),
+    auto result = run_display_with(device.shared, kSerial, video.sink(), discarding_sink(),
                                    test_services(device.shared, announced));
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error(), "failed to fill whole buffer");

@@ -51,6 +51,12 @@ struct Inbox {
     }
 };
 
+// A page that takes every message and keeps none (a temporary Inbox's sink
+// would outlive it).
+inline MessageSink discarding_sink() {
+    return [](Bytes&) -> Status { return {}; };
+}
+
 // The fake adb's rules for a device that runs the scrcpy server: push
 // succeeds, forward gives `port_text`, the launcher sets the variable
 // "launched" and runs until it is killed (or answers `launcher`), wm size and

@@ -251,7 +251,9 @@ TEST(Dispatcher, ActionsWithoutTheirWindows) {
     TestApp::Options bare = dispatcher_options();
     bare.context.config.windows.clear();
     TestApp b(std::move(bare));
-    ASSERT_EQ(b.exit_code, 101);  // setup stops at the missing window, after storing Shared
+    // Setup stops at the missing window, after storing Shared.
+    ASSERT_TRUE(b.setup_result.has_value());
+    ASSERT_FALSE(*b.setup_result);
     for (const char* name : {"hide-phone", "minimize-phone", "drag-phone", "show"}) {
         auto r = invoke_direct(b, invoke_handler, "action", {{"name", name}});
         EXPECT_TRUE(r.handled);

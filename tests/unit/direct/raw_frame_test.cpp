@@ -133,10 +133,10 @@ TEST(ForwardLatestFrame, SendsUntilClosedAndEmpty) {
     std::vector<Bytes> sent;
     box.put(Bytes{1});
     std::thread sender([&] {
-        forward_latest_frame(box, [&](Bytes& m) -> Status {
+        EXPECT_TRUE(forward_latest_frame(box, [&](Bytes& m) -> Status {
             sent.push_back(m);
             return {};
-        });
+        }));
     });
     // Wait for the first frame to go out before the next put, so none is replaced.
     while (box.spare().empty()) std::this_thread::yield();
@@ -150,11 +150,13 @@ TEST(ForwardLatestFrame, EndsAtTheFirstFailedSend) {
     FrameMailbox box;
     int sends = 0;
     box.put(Bytes{1});
-    forward_latest_frame(box, [&](Bytes&) -> Status {
+    auto ended = forward_latest_frame(box, [&](Bytes&) -> Status {
         ++sends;
         return err("the page is gone");
     });
     EXPECT_EQ(sends, 1);
+    ASSERT_FALSE(ended);
+    EXPECT_EQ(ended.error(), "the page is gone");
     // Later puts only replace the slot.
     box.put(Bytes{2});
     box.put(Bytes{3});

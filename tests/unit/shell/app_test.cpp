@@ -1,7 +1,9 @@
 // The application core on the headless backend: configured and runtime
 // windows, window operations from any thread, window and tray events, the
 // state store, and commands reaching the hook on the main thread.
+#include <algorithm>
 #include <future>
+#include <mutex>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -144,18 +146,33 @@ TEST_F(AppTest, WindowOperationsFromOtherThreadsRunInOrderOnTheMainThread) {
     EXPECT_EQ(ghost.inner_size().error(), "window `ghost` not found");
 }
 
-TEST_F(AppTest, RuntimeWindowsCloseRequestsAndFocusEvents) {
+// What a window-event hook saw. Shared with the hook by a shared_ptr: the hook
+// lives in the application, which may outlive a test's locals.
+struct SeenEvents {
     std::mutex m;
     std::vector<std::pair<std::string, WindowEvent::Kind>> seen;
     std::vector<bool> focus;
-    ShellHooks hooks;
-    hooks.window_event = [&](const Window& w, WindowEvent& e) {
+    bool has(const char* label, WindowEvent::Kind k) {
         std::lock_guard lock(m);
-        seen.emplace_back(w.label(), e.kind);
-        if (e.kind == WindowEvent::Kind::focused && w.label() == "phone") focus.push_back(e.focused);
+        return std::find(seen.begin(), seen.end(), std::make_pair(std::string(label), k)) != seen.end();
+    }
+};
+
+// Records every event; keeps the phone window open when asked to close.
+ShellHooks recording_hooks(const std::shared_ptr<SeenEvents>& events) {
+    ShellHooks hooks;
+    hooks.window_event = [events](const Window& w, WindowEvent& e) {
+        std::lock_guard lock(events->m);
+        events->seen.emplace_back(w.label(), e.kind);
+        if (e.kind == WindowEvent::Kind::focused && w.label() == "phone") events->focus.push_back(e.focused);
         if (e.kind == WindowEvent::Kind::close_requested && w.label() == "phone") e.prevent_close();
     };
-    start({}, hooks);
+    return hooks;
+}
+
+TEST_F(AppTest, RuntimeWindowsCloseRequestsAndFocusEvents) {
+    auto events = std::make_shared<SeenEvents>();
+    start({}, recording_hooks(events));
     auto settings = app().create_window(settings_window());
     ASSERT_TRUE(settings);
     EXPECT_FALSE(*settings->is_visible());
@@ -171,15 +188,50 @@ TEST_F(AppTest, RuntimeWindowsCloseRequestsAndFocusEvents) {
     settle();
     EXPECT_TRUE(app().window("phone"));
     EXPECT_FALSE(app().window("settings"));
-    std::lock_guard lock(m);
-    auto has = [&](const char* label, WindowEvent::Kind k) {
-        return std::find(seen.begin(), seen.end(), std::make_pair(std::string(label), k)) != seen.end();
-    };
-    EXPECT_TRUE(has("phone", WindowEvent::Kind::close_requested));
-    EXPECT_FALSE(has("phone", WindowEvent::Kind::destroyed));
-    EXPECT_TRUE(has("settings", WindowEvent::Kind::close_requested));
-    EXPECT_TRUE(has("settings", WindowEvent::Kind::destroyed));
-    EXPECT_EQ(focus, (std::vector<bool>{true, false}));  // gained at creation, then lost
+    EXPECT_TRUE(events->has("phone", WindowEvent::Kind::close_requested));
+    EXPECT_FALSE(events->has("phone", WindowEvent::Kind::destroyed));
+    EXPECT_TRUE(events->has("settings", WindowEvent::Kind::close_requested));
+    EXPECT_TRUE(events->has("settings", WindowEvent::Kind::destroyed));
+    std::lock_guard lock(events->m);
+    EXPECT_EQ(events->focus, (std::vector<bool>{true, false}));  // gained at creation, then lost
+}
+
+// Once the loop has ended no hook runs: the windows left are destroyed
+// without events, and the hooks (with what they captured) are let go before
+// run() returns, while the application object still exists.
+TEST_F(AppTest, NoHookRunsAfterTheLoopHasEnded) {
+    auto events = std::make_shared<SeenEvents>();
+    std::weak_ptr<SeenEvents> watched = events;
+    auto hooks = recording_hooks(events);
+    hooks.command = [events](CommandCall&) { return false; };
+    start({}, std::move(hooks));
+    auto tray = app().create_tray({"main", {}, "奥凡"}, [events](const App&, const TrayEvent&) {});
+    ASSERT_TRUE(tray);
+    settle();
+    {
+        std::lock_guard lock(events->m);
+        events->seen.clear();
+    }
+    EXPECT_EQ(stop(), 0);
+    EXPECT_FALSE(events->has("phone", WindowEvent::Kind::destroyed));
+    events.reset();
+    EXPECT_TRUE(watched.expired());
+    EXPECT_FALSE(app().window("phone"));
+}
+
+// A request from another thread is only queued, and says so; on the main
+// thread it has run and carries its outcome.
+TEST_F(AppTest, RequestsFromOtherThreadsSayTheyAreOnlyQueued) {
+    start();
+    auto phone = *app().window("phone");
+    auto queued = phone.set_title("甲");
+    EXPECT_TRUE(queued);
+    EXPECT_TRUE(queued.queued());
+    std::optional<bool> ran_queued;
+    ASSERT_TRUE(app().run_on_main([&] { ran_queued = phone.set_title("乙").queued(); }));
+    EXPECT_EQ(ran_queued, false);
+    settle();
+    EXPECT_EQ(engine_->window_state("phone")->title, "乙");
 }
 
 TEST_F(AppTest, TrayClicksReachTheirHandler) {

@@ -1,4 +1,5 @@
 // The blocking pool: no task waits behind a long one; results and shutdown.
+#include <atomic>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
@@ -64,21 +65,60 @@ TEST(BlockingPool, ResultsAndFailuresComeBackThroughTheFuture) {
     EXPECT_THROW(failed.get(), std::runtime_error);
 }
 
-TEST(BlockingPool, ShutdownRefusesNewTasksAndLetsBusyOnesFinish) {
+TEST(BlockingPool, StopRefusesNewTasksAndJoinWaitsForBusyOnes) {
     BlockingPool pool;
-    Gate started, finish, finished;
+    Gate started, finish;
+    std::atomic<bool> finished{false};
     pool.spawn([&] {
         started.release();
         finish.wait();
-        finished.release();
+        finished = true;
     });
     ASSERT_TRUE(started.wait());
-    pool.shutdown(0ms);
+    pool.request_stop();
     EXPECT_FALSE(pool.spawn([] {}));
     auto refused = pool.spawn_result([] { return 1; });
     EXPECT_THROW(refused.get(), std::runtime_error);
-    finish.release();
-    EXPECT_TRUE(finished.wait());
+    std::thread releaser([&] { finish.release(); });
+    pool.join();
+    // join() returned: the busy task has run to its end and no worker is left.
+    EXPECT_TRUE(finished);
+    EXPECT_EQ(pool.threads(), 0u);
+    releaser.join();
+}
+
+TEST(BlockingPool, StoppingCancelsTheTokenLongTasksWaitOn) {
+    BlockingPool pool;
+    Gate waiting;
+    auto ended = pool.spawn_result([&] {
+        waiting.release();
+        return pool.cancel_token().wait_for(60s);
+    });
+    ASSERT_TRUE(waiting.wait());
+    EXPECT_FALSE(pool.cancel_token().cancelled());
+    const auto before = std::chrono::steady_clock::now();
+    pool.shutdown();
+    EXPECT_LT(std::chrono::steady_clock::now() - before, 10s);
+    ASSERT_EQ(ended.wait_for(0s), std::future_status::ready);
+    EXPECT_TRUE(ended.get());
+    EXPECT_TRUE(pool.cancel_token().cancelled());
+}
+
+TEST(BlockingPool, WorkersEndedByIdlenessAreJoinedAndAFailedTaskIsReported) {
+    std::mutex m;
+    std::vector<std::string> failures;
+    BlockingPool pool(1ms, [&](const std::string& text) {
+        std::lock_guard lock(m);
+        failures.push_back(text);
+    });
+    for (int i = 0; i < 50; ++i) {
+        ASSERT_TRUE(pool.spawn([] {}));
+        std::this_thread::yield();
+    }
+    ASSERT_TRUE(pool.spawn([] { throw std::runtime_error("the disk is gone"); }));
+    pool.shutdown();
+    EXPECT_EQ(pool.threads(), 0u);
+    EXPECT_EQ(failures, (std::vector<std::string>{"the disk is gone"}));
 }
 
 }  // namespace

@@ -1,0 +1,34 @@
+#!/usr/bin/env bash
+# Builds the native suite with AddressSanitizer + UndefinedBehaviorSanitizer in
+# build-asan/ and runs it. Any report fails the test that caused it: a memory
+# fault or undefined behaviour aborts at once, and a leak makes the process end
+# with LeakSanitizer's code, so a program that leaves without its destructors
+# or leaks on the way out fails too.
+#   scripts/sanitize.sh [ctest arguments...]   e.g. -R Program
+# ORVANE_JOBS sets the parallel jobs (default 4).
+set -uo pipefail
+cd "$(dirname "$0")/.."
+
+jobs=${ORVANE_JOBS:-4}
+export CCACHE_BASEDIR="$PWD" CCACHE_NOHASHDIR=1
+flags="-fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer"
+
+echo "== sanitizer build (build-asan)"
+cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DORVANE_BUILD_BENCH=OFF \
+  -DCMAKE_C_FLAGS="$flags" -DCMAKE_CXX_FLAGS="$flags" \
+  -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=address,undefined" \
+  -DCMAKE_SHARED_LINKER_FLAGS="-fsanitize=address,undefined" >/dev/null || exit 1
+cmake --build build-asan -j "$jobs" || exit 1
+
+# Leaks inside the desktop libraries (GTK, GLib, fontconfig, WebKitGTK) are
+# theirs, kept for the process's life by design; ours are reported.
+export LSAN_OPTIONS="suppressions=$PWD/scripts/lsan.supp:print_suppressions=0"
+export ASAN_OPTIONS="detect_leaks=1:abort_on_error=0:detect_stack_use_after_return=1:strict_init_order=1"
+export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
+
+echo "== sanitizer tests"
+start=$(date +%s)
+ctest --test-dir build-asan --output-on-failure -j "$jobs" --timeout 900 "$@"
+code=$?
+echo "== sanitizer tests took $(( $(date +%s) - start )) s"
+exit $code
