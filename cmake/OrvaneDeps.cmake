@@ -11,8 +11,11 @@ add_library(orvane::json ALIAS orvane_json)
 add_library(orvane_boost INTERFACE)
 add_library(orvane::boost ALIAS orvane_boost)
 # Boost 1.74's asio/awaitable.hpp uses std::exchange without including
-# <utility>, which GCC 12 in C++20 mode no longer brings in on its own.
-target_compile_options(orvane_boost INTERFACE "$<$<COMPILE_LANGUAGE:CXX>:SHELL:-include utility>")
+# <utility>, which GCC 12 in C++20 mode no longer brings in on its own. A test
+# with the precompiled test header has <utility> from it already, and a forced
+# include before that header would make the compiler ignore it.
+target_compile_options(orvane_boost INTERFACE
+  "$<$<AND:$<COMPILE_LANGUAGE:CXX>,$<NOT:$<BOOL:$<TARGET_PROPERTY:ORVANE_TEST_PCH>>>>:SHELL:-include utility>")
 
 if(ORVANE_WINDOWS)
   set(_xinc "${CMAKE_BINARY_DIR}/xinclude")

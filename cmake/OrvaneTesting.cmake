@@ -1,3 +1,30 @@
+# The headers nearly every test compiles (googletest, googlemock, the JSON
+# library, the standard library), precompiled once and reused by the tests.
+# A test built with toolkit flags (GTK, X11 through pkg-config) defines macros
+# the header was not built with, so it compiles without it.
+if(ORVANE_BUILD_TESTS)
+  file(WRITE "${CMAKE_BINARY_DIR}/orvane_test_pch.cpp" "// the precompiled test header's own object\n")
+  add_library(orvane_test_pch OBJECT "${CMAKE_BINARY_DIR}/orvane_test_pch.cpp")
+  target_link_libraries(orvane_test_pch PRIVATE orvane::json orvane::gmock orvane::gtest Threads::Threads)
+  target_precompile_headers(orvane_test_pch PRIVATE
+    <utility> <algorithm> <atomic> <chrono> <condition_variable> <functional> <map> <memory> <mutex>
+    <optional> <set> <string> <string_view> <thread> <vector>
+    <gmock/gmock.h> <gtest/gtest.h> <nlohmann/json.hpp>)
+  set_target_properties(orvane_test_pch PROPERTIES ORVANE_TEST_PCH ON)
+endif()
+
+# orvane_use_test_pch(TARGET LIBS...): the precompiled test header for a test
+# program or test library, unless it links a toolkit.
+function(orvane_use_test_pch target)
+  foreach(_lib IN LISTS ARGN)
+    if(_lib MATCHES "PkgConfig::|gtk")
+      return()
+    endif()
+  endforeach()
+  set_target_properties(${target} PROPERTIES ORVANE_TEST_PCH ON)
+  target_precompile_headers(${target} REUSE_FROM orvane_test_pch)
+endfunction()
+
 # orvane_test(NAME SOURCES ... [LIBS ...] [LABELS ...] [TIMEOUT s] [NO_MAIN] [ENV k=v ...])
 # One ctest entry per test program. In the cross build it runs under wine
 # (cmake/wine_test.sh) after the wine fixture has started wineserver.
@@ -5,6 +32,7 @@ function(orvane_test name)
   cmake_parse_arguments(T "NO_MAIN" "TIMEOUT" "SOURCES;LIBS;LABELS;ENV" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} orvane::gmock orvane::gtest Threads::Threads)
+  orvane_use_test_pch(${name} ${T_LIBS})
   if(NOT T_NO_MAIN)
     target_link_libraries(${name} PRIVATE orvane::gtest_main)
   endif()

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds and runs every test: the native suite (unit, process, integration,
 # browser and desktop tests) and the Windows suite (mingw-w64 build under wine).
+# The native build treats compiler warnings as errors.
 set -uo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh || exit 1
@@ -12,7 +13,7 @@ export CCACHE_BASEDIR="$PWD" CCACHE_NOHASHDIR=1
 failed=0
 
 echo "== native build"
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null || exit 1
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DORVANE_WERROR=ON >/dev/null || exit 1
 cmake --build build -j "$jobs" || exit 1
 echo "== native tests"
 ctest --test-dir build --output-on-failure -j "$jobs" --timeout 600 || failed=1

@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "shell/command_call.hpp"
 #include "shell/headless/headless_engine.hpp"
 #include "shell/page_router.hpp"
 #include "shell/shell.hpp"

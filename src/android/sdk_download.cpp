@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <thread>
 
+#include <nlohmann/json.hpp>
+
 #include "android/download_meter.hpp"
 #include "android/process_helpers.hpp"
 #include "state/page_events.hpp"

@@ -98,8 +98,8 @@ std::string_view builtin_sdk_manifest_text() {
 
 Result<SdkManifest, std::string> parse_sdk_manifest(std::string_view text) {
     SdkManifest m;
-    auto read_common = [&](json::Reader& r) {
-        return read_map(r, "a map of platforms", [&](const std::string& platform, json::Reader& r) -> Status {
+    auto read_common = [&](json::Reader& platforms) {
+        return read_map(platforms, "a map of platforms", [&](const std::string& platform, json::Reader& r) -> Status {
             std::vector<Archive> list;
             if (!r.begin_array()) return err(r.invalid_type("a sequence"));
             while (!r.end_array()) {
@@ -111,10 +111,10 @@ Result<SdkManifest, std::string> parse_sdk_manifest(std::string_view text) {
             return {};
         });
     };
-    auto read_images = [&](json::Reader& r) {
-        return read_map(r, "a map of images", [&](const std::string& image_id, json::Reader& r) {
+    auto read_images = [&](json::Reader& images) {
+        return read_map(images, "a map of images", [&](const std::string& image_id, json::Reader& abis) {
             auto& by_abi = m.images[image_id];
-            return read_map(r, "a map of ABIs", [&](const std::string& abi, json::Reader& r) -> Status {
+            return read_map(abis, "a map of ABIs", [&](const std::string& abi, json::Reader& r) -> Status {
                 Archive a;
                 if (auto st = read_archive(r, a); !st) return st;
                 by_abi.emplace(abi, std::move(a));

@@ -3,6 +3,8 @@
 #include <mutex>
 #include <system_error>
 
+#include <nlohmann/json.hpp>
+
 #include "android/adb.hpp"
 #include "android/process_helpers.hpp"
 #include "apk/compiled_manifest.hpp"

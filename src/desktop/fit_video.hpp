@@ -20,9 +20,9 @@ struct FitVideoRequest {
     std::uint32_t width = 0;   // the picture as the page draws it
     std::uint32_t height = 0;
     bool manual = false;       // the fit button
-    std::optional<std::uint32_t> previous_viewport_height;  // logical
-    std::optional<std::int32_t> bar_delta;        // change in the number of bars shown
-    std::optional<std::int32_t> title_bar_delta;  // change of the title bar alone
+    std::optional<std::uint32_t> previous_viewport_height{};  // logical
+    std::optional<std::int32_t> bar_delta{};        // change in the number of bars shown
+    std::optional<std::int32_t> title_bar_delta{};  // change of the title bar alone
 };
 
 // What the bars take of the window at scale s with n bars shown.

@@ -7,6 +7,7 @@
 #include "desktop/desktop_services.hpp"
 #include "desktop/pixel_math.hpp"
 #include "state/app_state.hpp"
+#include "state/marker_files.hpp"
 #include "state/window_labels.hpp"
 
 namespace orvane {
@@ -198,7 +199,7 @@ public:
     }
 
 private:
-    os::Path marker() const { return shared_.data_root / kActivateMarker; }
+    os::Path marker() const { return shared_.data_root / os::path_from_utf8(activate_marker_name); }
     template <class T>
     std::optional<T> ask(Result<T> (shell::Window::*query)() const) {
         auto phone = app_.window(kPhoneLabel);

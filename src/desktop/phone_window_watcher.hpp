@@ -33,7 +33,6 @@ inline constexpr std::chrono::milliseconds kWatchInterval{140};
 inline constexpr std::chrono::milliseconds kBoundsSettle{600};
 inline constexpr std::chrono::milliseconds kOutsideBeforeHide{550};
 inline constexpr std::chrono::milliseconds kShownGrace{2200};
-inline constexpr const char* kActivateMarker = "activate";
 
 // What one pass asks and does. The program's ports go through the window
 // shell (each query waits for the main thread) and the shared state; tests

@@ -17,8 +17,8 @@ struct SetPrefsArgs {
     std::uint8_t opacity = 100;
     bool pinned = true;
     bool auto_hide = false;
-    std::optional<std::uint8_t> volume;
-    std::optional<bool> window_bars;
+    std::optional<std::uint8_t> volume{};
+    std::optional<bool> window_bars{};
 };
 
 // Opacity held within 1..100, volume (given or kept) at most 200, both bars

@@ -1,5 +1,7 @@
 #include "desktop/settings_panel_placement.hpp"
 
+#include <nlohmann/json.hpp>
+
 #include "desktop/desktop_services.hpp"
 #include "desktop/pixel_math.hpp"
 #include "state/page_events.hpp"

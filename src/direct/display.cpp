@@ -14,13 +14,13 @@ namespace orvane {
 
 namespace {
 
-std::optional<PhysicalSize> device_physical_size(const os::Path& sdk_root, std::string_view serial) {
+std::optional<shell::PhysicalSize> device_physical_size(const os::Path& sdk_root, std::string_view serial) {
     auto out = run_adb(sdk_root, serial, {"shell", "wm", "size"});
     if (!out) return std::nullopt;
     auto size = parse_wm_size(*out, "Override size:");
     if (!size) size = parse_wm_size(*out, "Physical size:");
     if (!size) return std::nullopt;
-    return PhysicalSize{size->first, size->second};
+    return shell::PhysicalSize{size->first, size->second};
 }
 
 // Takes the published sockets out of Shared and forgets the input size; the
@@ -83,7 +83,7 @@ Status run_display_with(Shared& shared, std::string_view serial, MessageSink vid
             endpoint = services.find_endpoint(*port);
     }
     const DisplayPipeline pipeline = endpoint ? DisplayPipeline::direct : DisplayPipeline::scrcpy;
-    std::optional<PhysicalSize> physical_size;
+    std::optional<shell::PhysicalSize> physical_size;
     if (pipeline == DisplayPipeline::direct) physical_size = device_physical_size(shared.sdk_root, serial);
 
     // Whatever start() got done is undone by the launch on every way out.

@@ -19,7 +19,7 @@ constexpr std::size_t max_spares = 3;
 }  // namespace
 
 FrameGeometry frame_geometry(std::uint32_t width, std::uint32_t height, std::uint8_t device_rotation,
-                             const std::optional<PhysicalSize>& physical) {
+                             const std::optional<shell::PhysicalSize>& physical) {
     const std::uint8_t r = device_rotation & 3;
     FrameGeometry g;
     g.rotation = (width > height && (r == 1 || r == 3)) ? 0 : r;

@@ -18,6 +18,7 @@
 #include <utility>
 #include <vector>
 
+#include "shell/geometry.hpp"
 #include "stream/message_sink.hpp"
 
 namespace orvane {
@@ -26,9 +27,6 @@ namespace orvane {
 // then W x H x 4 RGBA bytes.
 inline constexpr std::uint8_t raw_frame_tag = 0x52;
 inline constexpr std::size_t raw_frame_header_size = 20;
-
-// Width and height of the device's screen as `wm size` reports them.
-using PhysicalSize = std::pair<std::uint32_t, std::uint32_t>;
 
 struct FrameGeometry {
     std::uint8_t rotation = 0;  // the rotation to send
@@ -42,7 +40,7 @@ struct FrameGeometry {
 // turned to the shown orientation (a square counts as upright), or the shown
 // size when there is no physical size.
 FrameGeometry frame_geometry(std::uint32_t width, std::uint32_t height, std::uint8_t device_rotation,
-                             const std::optional<PhysicalSize>& physical);
+                             const std::optional<shell::PhysicalSize>& physical);
 
 std::vector<std::uint8_t> build_raw_frame(std::uint8_t rotation, std::uint32_t width,
                                           std::uint32_t height, std::uint32_t input_width,
@@ -111,7 +109,7 @@ struct DirectFrames {
     LastFrame last_frame;
     std::atomic<std::uint8_t> current_rotation{0};
     StopSignal watch_stop;
-    std::optional<PhysicalSize> physical_size;
+    std::optional<shell::PhysicalSize> physical_size;
     InputSizeSink set_input_size;
 };
 

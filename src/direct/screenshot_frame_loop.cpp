@@ -64,7 +64,7 @@ Result<std::size_t> ScreenshotFrameLoop::recv_some(std::span<std::uint8_t> dst) 
             return err(grpc_stream_text::no_answer);
         return err(std::move(r).error().text);
     }
-    if (*r == 0) return err(grpc_stream_text::end_of_stream);
+    if (*r == 0) return err(os::end_of_stream_text);
     return *r;
 }
 

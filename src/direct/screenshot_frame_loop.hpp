@@ -45,7 +45,6 @@ inline constexpr const char* message_too_large = "gRPC 消息长度超出上限"
 inline constexpr const char* picture_too_large = "画面尺寸超出上限";
 // No first HEADERS within the deadline.
 inline constexpr const char* no_answer = "gRPC 直通帧流等待超时";
-inline constexpr const char* end_of_stream = "failed to fill whole buffer";
 // A peer that keeps sending PING or SETTINGS instead of answering.
 inline constexpr const char* control_flood = "gRPC 直通帧流控制帧过多";
 }  // namespace grpc_stream_text

@@ -4,12 +4,9 @@
 
 #include "main/app_services.hpp"
 #include "main/setup.hpp"
+#include "state/marker_files.hpp"
 
 namespace orvane {
-
-namespace {
-constexpr const char* kQuittingMarker = "quitting";
-}
 
 void quit_app(const shell::App& app) {
     if (auto w = app.window(kSettingsLabel)) (void)w->hide();
@@ -19,7 +16,7 @@ void quit_app(const shell::App& app) {
     if (!shared.begin_quitting()) return;
 
     // Tells a new instance to wait for this one instead of handing over.
-    (void)os::write_file(shared.data_root / kQuittingMarker, "1");
+    (void)os::write_file(shared.data_root / os::path_from_utf8(quitting_marker_name), "1");
 
     // Ends a running display; the session sees quitting_flag and stops.
     if (auto stream = shared.stream_socket.take()) {
@@ -41,7 +38,7 @@ void quit_blocking(const shell::App& app) {
     {
         std::lock_guard device(shared.device_lock);
         if (services.stop_emulator) (void)services.stop_emulator(shared);
-        (void)os::remove_file(shared.data_root / kQuittingMarker);
+        (void)os::remove_file(shared.data_root / os::path_from_utf8(quitting_marker_name));
     }
     // No lock is held from here: the main thread may need one to run the
     // request below.

@@ -12,12 +12,9 @@
 
 #include "platform/os.hpp"
 #include "platform/result.hpp"
+#include "state/marker_files.hpp"
 
 namespace orvane {
-
-inline constexpr std::string_view instance_lock_name = "instance.lock";
-inline constexpr std::string_view activate_marker_name = "activate";
-inline constexpr std::string_view quitting_marker_name = "quitting";
 
 inline constexpr std::chrono::milliseconds quitting_wait_limit{25000};
 inline constexpr std::chrono::milliseconds quitting_retry_interval{200};

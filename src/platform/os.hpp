@@ -292,6 +292,10 @@ private:
     std::intptr_t handle_ = -1;
 };
 
+// What the program reports for a stream that ended inside an exact read (the
+// scrcpy sockets and the screenshot stream alike).
+inline constexpr const char* end_of_stream_text = "failed to fill whole buffer";
+
 // Marks a socket that another library created (the page bridge's, through
 // Asio, which opens them inheritable) so that no child process started later
 // keeps a copy: a copy would hold the port or the connection open after the

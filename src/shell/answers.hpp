@@ -7,7 +7,7 @@
 #include <utility>
 
 #include "shell/args.hpp"
-#include "shell/shell.hpp"
+#include "shell/command_call.hpp"
 
 namespace orvane::shell {
 

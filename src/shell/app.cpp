@@ -4,6 +4,7 @@
 #include <iostream>
 
 #include "shell/app_core.hpp"
+#include "shell/command_call.hpp"
 #include "shell/main_wait_check.hpp"
 
 namespace orvane::shell {

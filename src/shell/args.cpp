@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <limits>
+#include "shell/page_protocol.hpp"
 
 namespace orvane::shell {
 

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "platform/result.hpp"
-#include "shell/shell.hpp"
+#include "shell/command_call.hpp"
 
 namespace orvane::shell {
 

@@ -1,3 +1,5 @@
+#include "shell/command_call.hpp"
+#include "shell/page_protocol.hpp"
 #include "shell/shell.hpp"
 
 namespace orvane::shell {

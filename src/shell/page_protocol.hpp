@@ -30,10 +30,9 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/result.hpp"
+#include "shell/json_type.hpp"
 
 namespace orvane::shell {
-
-using Json = nlohmann::json;
 
 inline constexpr std::size_t kMaxPageMessageBytes = 1 << 20;
 inline constexpr int kMaxJsonDepth = 64;

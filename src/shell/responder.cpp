@@ -1,5 +1,7 @@
 #include "shell/responder.hpp"
 
+#include "shell/page_protocol.hpp"
+
 namespace orvane::shell {
 
 Responder::Responder(std::weak_ptr<PageSession> page, std::uint64_t call_id, std::string command)

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "shell/page_protocol.hpp"
+#include "shell/json_type.hpp"
 #include "shell/page_session.hpp"
 
 namespace orvane::shell {

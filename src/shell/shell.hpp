@@ -24,7 +24,7 @@
 #include "shell/channel.hpp"
 #include "shell/engine.hpp"
 #include "shell/geometry.hpp"
-#include "shell/page_protocol.hpp"
+#include "shell/json_type.hpp"
 #include "shell/page_session.hpp"
 #include "shell/responder.hpp"
 #include "shell/state_store.hpp"
@@ -35,20 +35,7 @@ namespace orvane::shell {
 class AppCore;
 class App;
 
-// One call of a command from a page, as the command hook receives it.
-struct CommandCall {
-    std::shared_ptr<AppCore> core;     // the application (see app())
-    std::string command;
-    Json args = Json::object();        // the argument object
-    bool byte_body = false;            // the page sent raw bytes instead
-    std::vector<std::uint8_t> bytes;   // ... these
-    std::string label;                 // the calling window
-    std::shared_ptr<PageSession> page; // the calling page (for its channels)
-    Responder responder;
-
-    App app() const;
-    Channel channel(std::uint32_t id) const { return Channel(page, id); }
-};
+struct CommandCall;  // shell/command_call.hpp
 
 // Receives every call on the main thread, one at a time. true: the call is
 // answered (now or later, through call.responder, which may be moved away);

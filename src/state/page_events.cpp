@@ -1,5 +1,7 @@
 #include "state/page_events.hpp"
 
+#include <nlohmann/json.hpp>
+
 #include "state/window_labels.hpp"
 
 namespace orvane {

@@ -8,7 +8,7 @@ namespace orvane {
 namespace {
 
 std::string read_error_text(const os::Error& e) {
-    return e.kind == os::ErrorKind::closed ? std::string(end_of_stream_error) : e.text;
+    return e.kind == os::ErrorKind::closed ? std::string(os::end_of_stream_text) : e.text;
 }
 
 }  // namespace

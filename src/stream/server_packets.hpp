@@ -31,8 +31,6 @@ struct ServerPacketHeader {
 inline constexpr std::size_t media_message_header_size = 8;
 
 inline constexpr const char* packet_length_error = "视频帧长度异常";
-// The text of an exact read that met the end of the stream.
-inline constexpr const char* end_of_stream_error = "failed to fill whole buffer";
 
 // Reads packets from the socket and sends each as one message until a read, a
 // length check or a send fails; returns that error's text. The socket is

@@ -48,7 +48,9 @@ json adb_rule(std::vector<std::string> args, json answer) {
 }  // namespace
 
 SimulatedAndroid::SimulatedAndroid(const os::Path& root) : root_(root), tools_(root) {
-    for (auto& s : servers_) s = std::make_unique<testing::FakeScrcpyServer>(testing::FakeScrcpyOptions{.video = false});
+    testing::FakeScrcpyOptions direct_server;
+    direct_server.video = false;
+    for (auto& s : servers_) s = std::make_unique<testing::FakeScrcpyServer>(direct_server);
     write_sdk();
     tools_.set_scenario(scenario());
 }

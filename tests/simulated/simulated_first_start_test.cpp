@@ -32,7 +32,7 @@ public:
                     if (!n || *n == 0) break;
                     head.append(reinterpret_cast<const char*>(buf), *n);
                 }
-                std::lock_guard l(m_);
+                std::lock_guard lock(m_);
                 requests_.push_back(head.substr(0, head.find("\r\n")));
             }
         });

@@ -455,9 +455,9 @@ std::optional<std::string> console_exchange(std::uint16_t port, const std::strin
         emit("stderr", "error: device '" + serial + "' not found\n");
         os::exit_process(1);
     }
-    std::string line;
-    for (std::size_t i = first; i < call.args.size(); ++i) line += (line.empty() ? "" : " ") + call.args[i];
-    auto reply = console_exchange(*port, line);
+    std::string command;
+    for (std::size_t i = first; i < call.args.size(); ++i) command += (command.empty() ? "" : " ") + call.args[i];
+    auto reply = console_exchange(*port, command);
     if (!reply) {
         emit("stderr", "error: could not connect to TCP port " + std::to_string(*port) + ": Connection refused\n");
         os::exit_process(1);

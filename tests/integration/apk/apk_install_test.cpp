@@ -8,6 +8,7 @@
 #include "fakes/fake_tool/fake_tools.hpp"
 #include "main/dispatcher.hpp"
 #include "main/window_events.hpp"
+#include "support/wait_until.hpp"
 #include "unit/apk/manifest_fixture.hpp"
 #include "unit/app/app_harness.hpp"
 
@@ -106,12 +107,7 @@ protected:
 
     // Polls until the fake has seen `count` adb calls.
     bool wait_adb_calls(std::size_t count) {
-        const auto deadline = std::chrono::steady_clock::now() + 20s;
-        while (std::chrono::steady_clock::now() < deadline) {
-            if (fake.calls("adb").size() >= count) return true;
-            std::this_thread::sleep_for(5ms);
-        }
-        return false;
+        return orvane::testing::wait_until([&] { return fake.calls("adb").size() >= count; }, 20s, 5ms);
     }
 
     static json install_rule(const std::string& path_pattern, json answer) {

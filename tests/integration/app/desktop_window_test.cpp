@@ -246,6 +246,8 @@ TEST_F(DesktopWindow, SettingsPageChangesReachThePhoneWindow) {
     x->watch_root_messages();
     click_at(panel->x + 83, panel->y + 70);
     ASSERT_TRUE(poll_until([&] { return (stored = stored_prefs()) && stored->pinned == pinned; }, 10s));
-    if (pinned) EXPECT_TRUE(poll_until([&] { return x->saw_state_request(phone, "_NET_WM_STATE_ABOVE"); }, 10s));
+    if (pinned) {
+        EXPECT_TRUE(poll_until([&] { return x->saw_state_request(phone, "_NET_WM_STATE_ABOVE"); }, 10s));
+    }
     screenshot("settings-changed-opacity");
 }

@@ -23,6 +23,7 @@
 #include "integration/app/program_process.hpp"
 #include "platform/os.hpp"
 #include "state/prefs_store.hpp"
+#include "support/wait_until.hpp"
 #include "unit/state/temp_folder.hpp"
 
 namespace beast = boost::beast;
@@ -171,11 +172,8 @@ TEST(Program, StartsHandsOverAnswersAndQuits) {
         if (auto text = os::read_file(dir / "data" / "activate")) {
             EXPECT_EQ(*text, "show");
         }
-        const auto end = std::chrono::steady_clock::now() + 10s;
-        while (os::exists(dir / "data" / "activate") && std::chrono::steady_clock::now() < end) {
-            std::this_thread::sleep_for(20ms);
-        }
-        EXPECT_FALSE(os::exists(dir / "data" / "activate")) << "the running instance never took the marker";
+        EXPECT_TRUE(orvane::testing::wait_until([&] { return !os::exists(dir / "data" / "activate"); }, 10s))
+            << "the running instance never took the marker";
         EXPECT_EQ(second.output().find("page settings"), std::string::npos) << second.output();
     }
     // The first instance is unaffected.

@@ -391,7 +391,9 @@ TEST_F(BridgeTest, RequestPathsResolveByTheLookupRules) {
         auto r = http_request(port_, http::verb::get, c.target);
         EXPECT_EQ(r.status, c.status);
         EXPECT_EQ(header(r, http::field::content_type), c.type);
-        if (c.file) EXPECT_EQ(r.body, file_text(c.file));
+        if (c.file) {
+            EXPECT_EQ(r.body, file_text(c.file));
+        }
     }
     EXPECT_EQ(http_request(port_, http::verb::get, "/phone").body, http_request(port_, http::verb::get, "/phone.html").body);
     EXPECT_NE(http_request(port_, http::verb::get, "/sub").body.find("<body>sub</body>"), std::string::npos);
@@ -456,7 +458,7 @@ TEST_F(BridgeTest, OnlyGetAndHeadAreServed) {
 // A name that merely resolves to loopback (DNS rebinding) is not the bridge:
 // nothing is served to it, and every answer says how it may be used.
 TEST_F(BridgeTest, PlainRequestsNeedTheExactHostAndCarryTheSafetyHeaders) {
-    for (const std::string foreign : {"evil.example:" + std::to_string(port_), "localhost:" + std::to_string(port_),
+    for (const std::string& foreign : {"evil.example:" + std::to_string(port_), "localhost:" + std::to_string(port_),
                                       std::string("127.0.0.1"), std::string()}) {
         if (foreign.empty()) continue;
         for (const char* target : {"/phone.html", "/__orvane__/page-api.js", "/notes.txt"}) {

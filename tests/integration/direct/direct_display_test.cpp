@@ -58,7 +58,7 @@ TEST(DirectDisplay, PublishesSocketsAndStreamsUntilTheStreamSocketIsShutDown) {
     Status result;
     std::thread display([&] {
         result = run_direct_with_audio(shared, hooks, scrcpy.port_text(), running(), audio.sink(),
-                                       {grpc.port(), "token"}, 960, PhysicalSize{1080, 2160}, video.sink());
+                                       {grpc.port(), "token"}, 960, shell::PhysicalSize{1080, 2160}, video.sink());
     });
 
     ASSERT_TRUE(video.wait_for(1));
@@ -178,7 +178,7 @@ TEST(DirectDisplay, RotationReadThroughAdbTurnsTheLastPicture) {
     Status result;
     std::thread display([&] {
         result = run_direct_with_audio(shared, hooks, scrcpy.port_text(), running(), discarding_sink(),
-                                       {grpc.port(), "token"}, 0, PhysicalSize{1080, 2160}, video);
+                                       {grpc.port(), "token"}, 0, shell::PhysicalSize{1080, 2160}, video);
     });
     {
         std::unique_lock l(seen.m);

@@ -3,6 +3,7 @@
 // and the fake tool as adb.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <future>
 
 #include "fakes/fake_scrcpy_server/fake_scrcpy_server.hpp"
@@ -59,8 +60,11 @@ TEST(DirectDisplay, DiscoveryPeerAudioAndControlEndToEnd) {
               (Bytes{0x52, 0, 0, 0, 0, 0, 0, 72, 0, 0, 0, 144, 0, 0, 0x02, 0xD0, 0, 0, 0x05, 0xA0}));
     EXPECT_EQ(frame.size(), 20u + 72 * 144 * 4);
     EXPECT_EQ(device.shared.input_size.get(), (InputSize{720, 1440}));
-    Bytes first_audio = {0, 0, 0, 0, 0, 0, 0, 100};
-    first_audio.insert(first_audio.end(), pcm.begin(), pcm.end());
+    // Header 0..0 100, then the samples (copied into place: GCC 12 takes an
+    // insert behind a short initializer list for an overflow).
+    Bytes first_audio(8 + pcm.size(), 0);
+    first_audio[7] = 100;
+    std::copy(pcm.begin(), pcm.end(), first_audio.begin() + 8);
     EXPECT_EQ(audio.all()[0], first_audio);
     EXPECT_EQ(announced.all(), std::vector<std::string>{"Android 已连接（GPU 直通）"});
     EXPECT_TRUE(announced.phone_state_free);

@@ -170,7 +170,9 @@ TEST(ScrcpyDisplay, EarlyFailuresUndoWhatWasDone) {
         SCOPED_TRACE(c.name);
         Device device;
         device.device_scenario(c.forward_text, {{"delay_ms", 60000}}, c.rules);
-        if (c.log_is_folder) ASSERT_TRUE(os::create_dirs(device.data_root / "display.log" / "x"));
+        if (c.log_is_folder) {
+            ASSERT_TRUE(os::create_dirs(device.data_root / "display.log" / "x"));
+        }
         Announced announced;
         auto services = test_services(device.shared, announced);
         if (c.no_package) services.server_package.reset();
@@ -237,7 +239,9 @@ TEST(ScrcpyDisplay, PipelineChoice) {
         const auto calls = device.fake.calls("adb");
         const bool direct = c.used == DisplayPipeline::direct;
         ASSERT_EQ(calls.size(), direct ? 6u : 5u);
-        if (direct) EXPECT_EQ(calls[0], (std::vector<std::string>{"-s", c.serial, "shell", "wm", "size"}));
+        if (direct) {
+            EXPECT_EQ(calls[0], (std::vector<std::string>{"-s", c.serial, "shell", "wm", "size"}));
+        }
         EXPECT_EQ(calls[direct ? 3 : 2], server_arguments(c.used, c.serial, "00001234", stream_preset_limits(c.preset)));
     }
 }

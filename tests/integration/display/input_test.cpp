@@ -12,6 +12,7 @@
 
 #include "direct/swipe.hpp"
 #include "fakes/fake_tool/fake_tools.hpp"
+#include "shell/command_call.hpp"
 #include "shell/headless/headless_engine.hpp"
 #include "shell/page_router.hpp"
 #include "shell/shell.hpp"

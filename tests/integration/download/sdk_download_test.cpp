@@ -161,9 +161,12 @@ TEST_P(LeftoverTest, EndsWithTheVerifiedComponent) {
     std::string zip = os::read_file(server_->files_dir() / "platform-tools_r1-linux.zip").value_or("");
     const std::uint64_t half = zip.size() / 2;
     ASSERT_TRUE(os::create_dirs(sdk_root()));
-    if (c.leftover == LeftoverCase::first_half) ASSERT_TRUE(os::write_file(zip_of(tools), zip.substr(0, half)));
-    if (c.leftover == LeftoverCase::full_size_garbage)
+    if (c.leftover == LeftoverCase::first_half) {
+        ASSERT_TRUE(os::write_file(zip_of(tools), zip.substr(0, half)));
+    }
+    if (c.leftover == LeftoverCase::full_size_garbage) {
         ASSERT_TRUE(os::write_file(zip_of(tools), std::string(zip.size(), 'x')));
+    }
 
     auto result = prepare(env(c.mirror), {tools});
     ASSERT_TRUE(result) << result.error();
@@ -198,7 +201,7 @@ INSTANTIATE_TEST_SUITE_P(
         // more from nothing instead of failing every later run the same way.
         LeftoverCase{"server_ignoring_range_recovers", "norange/", LeftoverCase::first_half,
                      {{"/norange/", "half"}, {"/norange/", std::nullopt}}}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& tested) { return std::string(tested.param.name); });
 
 TEST_F(RealToolsTest, ResumedBytesDoNotCountAsSpeed) {
     Archive tools = tools_component(400000);

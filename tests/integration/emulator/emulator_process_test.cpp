@@ -10,6 +10,7 @@
 #include "android/emulator_process.hpp"
 #include "fakes/fake_tool/fake_tools.hpp"
 #include "state/shared_state.hpp"
+#include "support/wait_until.hpp"
 
 namespace orvane {
 namespace {
@@ -78,12 +79,7 @@ protected:
 
     // A killed grandchild dies a moment after the kill returns; its port closes then.
     static bool closes_soon(std::uint16_t port) {
-        auto until = std::chrono::steady_clock::now() + 10s;
-        while (!console_port_closed(port)) {
-            if (std::chrono::steady_clock::now() > until) return false;
-            std::this_thread::sleep_for(20ms);
-        }
-        return true;
+        return orvane::testing::wait_until([port] { return console_port_closed(port); }, 10s);
     }
 
     std::uint16_t helper_port(const std::string& serial) {

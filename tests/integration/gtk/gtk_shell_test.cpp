@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "pages/gtk_test.hpp"
+#include "shell/command_call.hpp"
 #include "shell/gtk/gtk_engine.hpp"
 #include "shell/bridge/bridge_server.hpp"
 #include "x_session.hpp"
@@ -191,6 +192,21 @@ unsigned long wait_toplevel(XProbe& x, const std::string& title) {
     return w;
 }
 
+// Runs the shell with the phone window mapped and hands it to `drive`.
+using PhoneWindowDrive = std::function<void(const App&, XProbe&, unsigned long, const std::optional<Window>&)>;
+void with_phone_window(const PhoneWindowDrive& drive) {
+    Journal journal;
+    run_app(journal, [&](const App& app) {
+        XProbe x;
+        ASSERT_TRUE(x.ok());
+        unsigned long w = wait_toplevel(x, kPhoneTitle);
+        ASSERT_NE(w, 0u) << "the phone window was not mapped";
+        auto phone = app.window("phone");
+        ASSERT_TRUE(phone);
+        drive(app, x, w, phone);
+    });
+}
+
 std::vector<unsigned long> motif_hints(XProbe& x, unsigned long w) {
     auto v = x.cardinals(w, "_MOTIF_WM_HINTS");
     return v ? *v : std::vector<unsigned long>{};
@@ -271,14 +287,7 @@ TEST(GtkEngine, TasksRunInOrderOnTheLoopAndAreDroppedAfterIt) {
 }
 
 TEST(GtkShell, PhoneWindowIsUndecoratedAtItsSizeAndCentred) {
-    Journal journal;
-    run_app(journal, [&](const App& app) {
-        XProbe x;
-        ASSERT_TRUE(x.ok());
-        unsigned long w = wait_toplevel(x, kPhoneTitle);
-        ASSERT_NE(w, 0u) << "the phone window was not mapped";
-        auto phone = app.window("phone");
-        ASSERT_TRUE(phone);
+    with_phone_window([&](const App& app, XProbe& x, unsigned long w, const std::optional<Window>& phone) {
 
         auto primary = app.primary_monitor();
         ASSERT_TRUE(primary && *primary);
@@ -310,6 +319,17 @@ TEST(GtkShell, PhoneWindowIsUndecoratedAtItsSizeAndCentred) {
         EXPECT_EQ((*icon)[0], 16u);
         EXPECT_EQ((*icon)[1], 16u);
 
+        auto phone_state = x.cardinals(w, "_NET_WM_STATE");
+        if (phone_state) {
+            auto names = x.atom_names(*phone_state);
+            EXPECT_EQ(std::find(names.begin(), names.end(), "_NET_WM_STATE_SKIP_TASKBAR"), names.end());
+        }
+    });
+}
+
+TEST(GtkShell, PhoneWindowIsHeldAtItsMinimumAndNeverMaximised) {
+    with_phone_window([&](const App&, XProbe& x, unsigned long w, const std::optional<Window>& phone) {
+
         // Smaller than the minimum is held at the minimum; maximising is refused.
         ASSERT_TRUE(phone->set_inner_size(PhysicalSize{100, 100}));
         EXPECT_TRUE(poll_until([&] {
@@ -330,12 +350,11 @@ TEST(GtkShell, PhoneWindowIsUndecoratedAtItsSizeAndCentred) {
             return s && s->x == 40 && s->y == 50;
         }));
         EXPECT_EQ(phone->outer_position().value(), (PhysicalPosition{40, 50}));
+    });
+}
 
-        auto phone_state = x.cardinals(w, "_NET_WM_STATE");
-        if (phone_state) {
-            auto names = x.atom_names(*phone_state);
-            EXPECT_EQ(std::find(names.begin(), names.end(), "_NET_WM_STATE_SKIP_TASKBAR"), names.end());
-        }
+TEST(GtkShell, DragMovesThePhoneWindowWithThePointer) {
+    with_phone_window([&](const App& app, XProbe& x, unsigned long w, const std::optional<Window>& phone) {
 
         // A drag started while the button is down moves the window with the
         // pointer (the window manager's move, emulated by GDK without one).
@@ -359,6 +378,11 @@ TEST(GtkShell, PhoneWindowIsUndecoratedAtItsSizeAndCentred) {
             return moved;
         };
         EXPECT_TRUE(poll_until(attempt_drag, std::chrono::seconds(90))) << "moved by the drag";
+    });
+}
+
+TEST(GtkShell, MonitorsAndPointerAsGdkReportsThem) {
+    with_phone_window([&](const App& app, XProbe&, unsigned long, const std::optional<Window>&) {
 
         // Monitors and the pointer as GDK reports them.
         auto monitors = app.monitors();

@@ -14,6 +14,8 @@
 #include <cstring>
 #include <thread>
 
+#include "support/wait_until.hpp"
+
 extern char** environ;
 
 namespace orvane::test {
@@ -83,12 +85,7 @@ bool selection_owned(const std::string& name) {
 }  // namespace
 
 bool poll_until(const std::function<bool()>& done, std::chrono::milliseconds limit) {
-    auto end = Clock::now() + limit;
-    for (;;) {
-        if (done()) return true;
-        if (Clock::now() >= end) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
+    return orvane::testing::wait_until(done, limit, std::chrono::milliseconds(20));
 }
 
 int run_program(const std::vector<std::string>& argv, std::string* out, std::chrono::milliseconds limit) {

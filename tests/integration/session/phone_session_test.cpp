@@ -7,6 +7,7 @@
 
 #include "android/emulator_exit.hpp"
 #include "integration/session/session_app.hpp"
+#include "support/wait_until.hpp"
 
 namespace orvane {
 namespace {
@@ -56,10 +57,7 @@ TEST(PhoneSession, FullRunBootsSetsUpAndHandsTheSerialToTheDisplay) {
     std::promise<Status> done;
     std::thread runner([&] { done.set_value(s.run()); });
     // The display publishes its socket; ending it ends the run.
-    auto deadline = std::chrono::steady_clock::now() + 60s;
-    while (!s.shared().stream_socket.lock()->has_value() && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(20ms);
-    }
+    orvane::testing::wait_until([&] { return s.shared().stream_socket.lock()->has_value(); }, 60s);
     auto serial = s.fake.devices();
     ASSERT_EQ(serial.size(), 1u);
     EXPECT_EQ(s.shared().device_serial.get(), serial[0]);
@@ -206,8 +204,7 @@ TEST(PhoneSession, ChildExitsWhileItsDeviceIsListed) {
         {{"emulator", {{"register", false}, {"exit_after_ms", 2000}, {"exit", 5}}}}));
     os::Child other;
     std::thread starter([&] {
-        auto until = std::chrono::steady_clock::now() + 20s;
-        while (s.launches().empty() && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(20ms);
+        orvane::testing::wait_until([&] { return !s.launches().empty(); }, 20s);
         other = start_emulator(s, {"-avd", kAvd, "-other"});
     });
     SessionRequest req{s.shared(), false, s.app(), false, PhoneState::idle, false, {}, {}};

@@ -6,6 +6,7 @@
 
 #include "integration/session/session_app.hpp"
 #include "main/quit.hpp"
+#include "support/wait_until.hpp"
 
 namespace orvane {
 namespace {
@@ -61,7 +62,7 @@ TEST_P(QuitDuring, EndsWithin30SecondsAndLeavesNoChild) {
                 ++s.log.prepares;
             }
             Shared& shared = managed_state(app);
-            while (!shared.quitting()) std::this_thread::sleep_for(20ms);
+            EXPECT_TRUE(wait_until([&] { return shared.quitting(); }));
             return err("已退出");
         };
     };
@@ -69,7 +70,7 @@ TEST_P(QuitDuring, EndsWithin30SecondsAndLeavesNoChild) {
     s.fake.set_scenario(phase.scenario);
     TestPage page(s.test().router(), "phone");
     auto id = page.send("start", {{"prepare", true}, {"video", "__CHANNEL__:1"}, {"audio", "__CHANNEL__:2"}});
-    ASSERT_TRUE(eventually([&] { return phase.reached(s); })) << "the session never reached " << phase.name;
+    ASSERT_TRUE(wait_until([&] { return phase.reached(s); })) << "the session never reached " << phase.name;
 
     if (phase.sdk_ready) {
         EXPECT_FALSE(processes_left(s.dir.path()).empty()) << "the emulator should be running";
@@ -86,8 +87,8 @@ TEST_P(QuitDuring, EndsWithin30SecondsAndLeavesNoChild) {
     // The session's call has returned (its answer cannot reach a page once
     // the loop is gone): start_blocking leaves the state idle as it returns.
     (void)id;
-    EXPECT_TRUE(eventually([&] { return s.shared().phone_state.get() == PhoneState::idle; }, 30s));
-    EXPECT_TRUE(eventually([&] { return processes_left(s.dir.path()).empty(); }, 5s))
+    EXPECT_TRUE(wait_until([&] { return s.shared().phone_state.get() == PhoneState::idle; }, 30s));
+    EXPECT_TRUE(wait_until([&] { return processes_left(s.dir.path()).empty(); }, 5s))
         << processes_left(s.dir.path()).size() << " fake processes left";
 }
 

@@ -21,6 +21,7 @@
 #include "integration/session/session_support.hpp"
 #include "main/dispatcher.hpp"
 #include "main/setup.hpp"
+#include "support/wait_until.hpp"
 #include "unit/app/app_harness.hpp"
 
 namespace orvane::testing {
@@ -162,16 +163,6 @@ inline bool has_arg(const std::vector<std::string>& args, const std::string& a) 
 inline std::string arg_after(const std::vector<std::string>& args, const std::string& flag) {
     auto it = std::find(args.begin(), args.end(), flag);
     return it == args.end() || it + 1 == args.end() ? std::string() : *(it + 1);
-}
-
-// Polls the condition until it holds or the time is up.
-inline bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds timeout = 30s) {
-    auto until = std::chrono::steady_clock::now() + timeout;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() >= until) return false;
-        std::this_thread::sleep_for(10ms);
-    }
-    return true;
 }
 
 // Running processes whose program lies under `folder` (the fake tool's

@@ -9,6 +9,7 @@
 
 #include "integration/session/session_app.hpp"
 #include "main/emulator_commands.hpp"
+#include "support/wait_until.hpp"
 
 namespace orvane {
 namespace {
@@ -71,12 +72,8 @@ SessionRun streaming_run(RunLog& log) {
 
 // Waits until the n-th run has published its stream socket.
 bool wait_streaming(SessionApp& s, RunLog& log, std::size_t n) {
-    auto until = std::chrono::steady_clock::now() + 10s;
-    while (std::chrono::steady_clock::now() < until) {
-        if (log.get().size() == n && s.shared().stream_socket.lock()->has_value()) return true;
-        std::this_thread::sleep_for(5ms);
-    }
-    return false;
+    return orvane::testing::wait_until(
+        [&] { return log.get().size() == n && s.shared().stream_socket.lock()->has_value(); }, 10s, 5ms);
 }
 
 json answer_of(SessionApp& s, const std::string& command, const json& args = json::object()) {

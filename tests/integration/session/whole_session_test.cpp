@@ -136,8 +136,8 @@ private:
 
 // Sets an environment variable for the test's lifetime.
 struct ScopedEnv {
-    ScopedEnv(std::string name, const std::string& value) : name(std::move(name)), old(os::env_var(this->name)) {
-        os::set_env_var(this->name, value);
+    ScopedEnv(std::string variable, const std::string& value) : name(std::move(variable)), old(os::env_var(name)) {
+        os::set_env_var(name, value);
     }
     ~ScopedEnv() {
         if (old) os::set_env_var(name, *old);
@@ -260,8 +260,8 @@ protected:
         ASSERT_TRUE(code) << "the program did not end within 30 s";
         EXPECT_EQ(*code, 0);
         EXPECT_LT(std::chrono::steady_clock::now() - quit_at, 30s);
-        EXPECT_TRUE(eventually([&] { return s_->shared().phone_state.get() == PhoneState::idle; }, 30s));
-        EXPECT_TRUE(eventually([&] { return processes_left(sdk_, group).empty(); }, 5s))
+        EXPECT_TRUE(wait_until([&] { return s_->shared().phone_state.get() == PhoneState::idle; }, 30s));
+        EXPECT_TRUE(wait_until([&] { return processes_left(sdk_, group).empty(); }, 5s))
             << processes_left(sdk_, group).size() << " processes left";
     }
 

@@ -25,7 +25,7 @@ TEST(CompiledManifest, PackageFromEitherPoolEncoding) {
     std::string long_name = "com." + std::string(300, 'x');  // two-byte UTF-8 lengths
     std::u16string long_units = utf16_of("com.") + std::u16string(0x8001, u'y');  // two-word UTF-16 length
     std::vector<std::u16string> long_pool = {u"package", u"manifest", long_units};
-    std::vector<std::u16string> surrogate_pool = {u"package", u"manifest", std::u16string(u"com.a") + char16_t(0xD800)};
+    std::vector<std::u16string> surrogate_pool = {u"package", u"manifest", utf16_of("com.a") + char16_t(0xD800)};
     const std::vector<Case> cases = {
         {"UTF-16 pool", manifest_with_package("com.example.app"), "com.example.app"},
         {"UTF-8 pool", manifest_with_package("com.example.app", true), "com.example.app"},

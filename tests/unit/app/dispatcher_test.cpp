@@ -1,6 +1,11 @@
 // The command dispatcher through the page router, as the pages reach it:
 // which names it takes, the order in which arguments fail, the inline arms,
 // and the answer of the commands whose bodies come later.
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <regex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -37,6 +42,24 @@ std::string invalid_prefix(const std::string& command, const std::string& key) {
 const Json kChannel = "__CHANNEL__:1";
 
 }  // namespace
+
+// The names the two pages call, read from their sources: each one is a
+// command of the list, and every command of the list is called by a page.
+TEST(Dispatcher, ListsExactlyTheNamesThePagesCall) {
+    const char* source = std::getenv("ORVANE_SOURCE_DIR");
+    ASSERT_NE(source, nullptr);
+    std::set<std::string> called;
+    const std::regex call(R"((?:invoke|invokeQuietly)\('([A-Za-z_]+)')");
+    for (const char* page : {"/ui/phone.js", "/ui/settings.js"}) {
+        std::ifstream in(std::string(source) + page, std::ios::binary);
+        const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+        ASSERT_FALSE(text.empty()) << page << " not readable under ORVANE_SOURCE_DIR";
+        for (std::sregex_iterator m(text.begin(), text.end(), call), end; m != end; ++m) called.insert((*m)[1]);
+    }
+    const std::set<std::string> listed(kCommandNames.begin(), kCommandNames.end());
+    EXPECT_EQ(listed.size(), kCommandNames.size()) << "a name is listed twice";
+    EXPECT_EQ(called, listed);
+}
 
 TEST(Dispatcher, TakesExactlyTheTwentyNames) {
     TestApp t(dispatcher_options());

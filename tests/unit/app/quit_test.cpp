@@ -83,7 +83,9 @@ TEST(Quit, ActionQuitAnswersNullAndEndsTheLoop) {
     TestPage page(t.router(), "phone");
     auto a = page.call("action", {{"name", "quit"}});
     // The page may be gone before its answer goes out; an answer is null.
-    if (a.arrived) EXPECT_TRUE(a.ok && a.value.is_null()) << a.frame;
+    if (a.arrived) {
+        EXPECT_TRUE(a.ok && a.value.is_null()) << a.frame;
+    }
     EXPECT_EQ(t.wait_loop_end(), 0);
     EXPECT_EQ(probe->calls.load(), 1);
 }

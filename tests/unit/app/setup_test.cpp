@@ -174,7 +174,9 @@ TEST(SetupApp, FailureTable) {
         EXPECT_EQ(t.headless().tray_state("main").has_value(), c.tray_created);
         EXPECT_EQ(t.journal->count("phone.show"), c.phone_shown ? 1 : 0);
         auto phone = t.window("phone");
-        if (phone) EXPECT_FALSE(phone->visible) << "the phone window must stay hidden";
+        if (phone) {
+            EXPECT_FALSE(phone->visible) << "the phone window must stay hidden";
+        }
         EXPECT_EQ(t.journal->count("register_all_bindings 10"), 0);
         EXPECT_EQ(t.journal->count("start_phone_window_watcher"), 0);
     }
@@ -207,7 +209,9 @@ TEST(SetupApp, RestoresSavedBoundsOnlyWhenLargeEnoughAndOnAMonitor) {
         ASSERT_TRUE(t.setup_result && *t.setup_result);
         EXPECT_EQ(t.journal->count("phone.set_inner_size"), c.applied ? 1 : 0);
         EXPECT_EQ(t.journal->count("phone.set_outer_position"), c.applied ? 1 : 0);
-        if (c.applied) EXPECT_EQ(t.window("phone")->position, (shell::PhysicalPosition{c.bounds.x, c.bounds.y}));
+        if (c.applied) {
+            EXPECT_EQ(t.window("phone")->position, (shell::PhysicalPosition{c.bounds.x, c.bounds.y}));
+        }
     }
 }
 

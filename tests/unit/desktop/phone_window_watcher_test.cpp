@@ -6,6 +6,7 @@
 
 #include "desktop/desktop_services.hpp"
 #include "desktop/phone_window_watcher.hpp"
+#include "support/wait_until.hpp"
 #include "unit/app/app_harness.hpp"
 
 using namespace orvane;
@@ -277,9 +278,7 @@ TEST(WatcherInTheApplication, SecondStartsMarkerShowsTheHiddenPhone) {
     t.on_main([&] { (void)t.app().window("phone")->hide(); });
     ASSERT_FALSE(t.window("phone")->visible);
     ASSERT_TRUE(os::write_file(t.shared().data_root / "activate", "show"));
-    const auto deadline = std::chrono::steady_clock::now() + 5s;
-    while (!t.window("phone")->visible && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(10ms);
-    EXPECT_TRUE(t.window("phone")->visible);
+    EXPECT_TRUE(wait_until([&] { return t.window("phone")->visible; }, 5s));
     EXPECT_TRUE(t.window("phone")->focused);
     EXPECT_FALSE(os::exists(t.shared().data_root / "activate"));
 }

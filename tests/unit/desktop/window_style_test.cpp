@@ -4,6 +4,7 @@
 
 #include "desktop/desktop_services.hpp"
 #include "desktop/window_style.hpp"
+#include "support/wait_until.hpp"
 #include "unit/app/app_harness.hpp"
 
 using namespace orvane;
@@ -30,12 +31,7 @@ Entries of(const Journal& j, const std::string& prefix) {
 
 // Waits until the window has had `n` requests.
 bool poll_until_size(const Journal& j, const std::string& prefix, std::size_t n) {
-    auto deadline = std::chrono::steady_clock::now() + 5s;
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (of(j, prefix).size() >= n) return true;
-        std::this_thread::sleep_for(5ms);
-    }
-    return false;
+    return wait_until([&] { return of(j, prefix).size() >= n; }, 5s, 5ms);
 }
 
 }  // namespace

@@ -30,12 +30,12 @@ bool wait_until(F done) {
 Bytes header_of(const Bytes& frame) { return Bytes(frame.begin(), frame.begin() + 20); }
 
 TEST(FrameGeometry, RotationAndInputSizeRules) {
-    const PhysicalSize portrait{1080, 2160};
+    const shell::PhysicalSize portrait{1080, 2160};
     struct Case {
         const char* name;
         std::uint32_t w, h;
         std::uint8_t r;
-        std::optional<PhysicalSize> physical;
+        std::optional<shell::PhysicalSize> physical;
         FrameGeometry expected;
     } cases[] = {
         {"portrait, upright, no physical size", 540, 1080, 0, std::nullopt, {0, 540, 1080, 540, 1080}},
@@ -47,7 +47,7 @@ TEST(FrameGeometry, RotationAndInputSizeRules) {
         {"landscape at 2 keeps 2", 1080, 540, 2, std::nullopt, {2, 1080, 540, 1080, 540}},
         {"square keeps its quarter turn", 720, 720, 1, std::nullopt, {1, 720, 720, 720, 720}},
         {"square counts as upright", 720, 720, 1, portrait, {1, 720, 720, 1080, 2160}},
-        {"landscape physical size turned upright", 540, 1080, 0, PhysicalSize{2160, 1080}, {0, 540, 1080, 1080, 2160}},
+        {"landscape physical size turned upright", 540, 1080, 0, shell::PhysicalSize{2160, 1080}, {0, 540, 1080, 1080, 2160}},
         {"rotation taken modulo 4", 540, 1080, 5, std::nullopt, {1, 1080, 540, 1080, 540}},
     };
     for (const auto& c : cases) {
@@ -180,7 +180,7 @@ struct InputSizes {
 TEST(PublishFrame, WorkedExampleReachesTheMailboxAndInputSize) {
     DirectFrames frames;
     InputSizes sizes;
-    frames.physical_size = PhysicalSize{1080, 2160};
+    frames.physical_size = shell::PhysicalSize{1080, 2160};
     frames.set_input_size = sizes.sink();
     frames.current_rotation = 1;
     FramePublisher publisher(frames);
@@ -289,7 +289,7 @@ TEST(WatchRotation, ChangeBeforeAnyPictureSendsNothing) {
 TEST(WatchRotation, ChangeResendsTheLastPictureAtTheNewRotation) {
     DirectFrames frames;
     InputSizes sizes;
-    frames.physical_size = PhysicalSize{1080, 2160};
+    frames.physical_size = shell::PhysicalSize{1080, 2160};
     frames.set_input_size = sizes.sink();
     FramePublisher publisher(frames);
     const Bytes pixels(720 * 1440 * 4, 3);

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "platform/os.hpp"
+#include "support/wait_until.hpp"
 
 namespace orvane::os::testing {
 
@@ -55,15 +56,6 @@ inline ProcessSpec child_spec(std::vector<std::string> args, Stdio output = Stdi
     return spec;
 }
 
-// Polls until the condition holds or the time is up.
-inline bool wait_until(const std::function<bool()>& condition,
-                       std::chrono::milliseconds limit = std::chrono::seconds(30)) {
-    auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() >= deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return true;
-}
+using orvane::testing::wait_until;
 
 }  // namespace orvane::os::testing

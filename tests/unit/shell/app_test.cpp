@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "shell/command_call.hpp"
 #include "shell/headless/headless_engine.hpp"
 #include "shell/page_router.hpp"
 #include "shell/shell.hpp"

@@ -49,7 +49,9 @@ TEST(ArgReaders, IntegersAcceptOnlyWholeNumbersInRange) {
         EXPECT_EQ(arg_u8(call, "v").ok(), c.u8);
         EXPECT_EQ(arg_u32(call, "v").ok(), c.u32);
         EXPECT_EQ(arg_i32(call, "v").ok(), c.i32);
-        if (!c.u32) EXPECT_EQ(kind_of(arg_u32(call, "v")), ArgErrorKind::invalid_argument);
+        if (!c.u32) {
+            EXPECT_EQ(kind_of(arg_u32(call, "v")), ArgErrorKind::invalid_argument);
+        }
     }
     EXPECT_EQ(*arg_u32(call_with({{"v", 4294967295u}}), "v"), 4294967295u);
     EXPECT_EQ(*arg_i32(call_with({{"v", -7}}), "v"), -7);

@@ -8,6 +8,7 @@
 #include "fakes/fake_tool/fake_tools.hpp"
 #include "shortcuts/screen_rotation.hpp"
 #include "shortcuts/shortcut_actions.hpp"
+#include "support/wait_until.hpp"
 #include "unit/shortcuts/program_options.hpp"
 
 using namespace orvane;
@@ -129,7 +130,9 @@ TEST(ShortcutActions, SwipesQuitAndTheActionArgument) {
     EXPECT_EQ(t.journal->count("quit_app"), 0);
     auto quit = page.call("run_shortcut", {{"action", "quit"}});
     // The page may be gone before its answer goes out; an answer is null.
-    if (quit.arrived) EXPECT_TRUE(quit.ok && quit.value.is_null()) << quit.frame;
+    if (quit.arrived) {
+        EXPECT_TRUE(quit.ok && quit.value.is_null()) << quit.frame;
+    }
     EXPECT_EQ(t.journal->count("quit_app"), 1);
     EXPECT_EQ(t.wait_loop_end(), 0);
 }
@@ -154,12 +157,10 @@ TEST(ShortcutActions, APressedHotKeyRunsOnTheMainThreadAndShowsItsError) {
     EXPECT_FALSE(phone.next_event(std::chrono::milliseconds(300)));
     // A press of the visibility key hides the phone window.
     t.keyboard->press(hotkey_id(ShortcutAction::visibility));
-    for (auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-         t.window("phone")->visible && std::chrono::steady_clock::now() < end;) {
+    EXPECT_TRUE(wait_until([&] {
         t.settle();
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    EXPECT_FALSE(t.window("phone")->visible);
+        return !t.window("phone")->visible;
+    }, std::chrono::seconds(10)));
 }
 
 TEST(ShortcutActions, RotationWordInDisplayZerosBlock) {
@@ -203,7 +204,7 @@ TEST(ShortcutActions, RotationRunsAdbInOrder) {
         return answer;
     };
     auto wait_calls = [&](std::size_t n) {
-        for (int i = 0; i < 2400 && fake.calls("adb").size() < n; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(25));
+        wait_until([&] { return fake.calls("adb").size() >= n; }, std::chrono::seconds(60), std::chrono::milliseconds(25));
         return fake.calls("adb");
     };
 
@@ -253,10 +254,10 @@ TEST(ShortcutActions, PressesDuringASlowRotationShareOneWorker) {
     // Every press is carried out, one after the other on one pool thread:
     // five rotations, three adb runs each.
     std::size_t most_busy = 0;
-    for (int i = 0; i < 2400 && fake.calls("adb").size() < 15; ++i) {
+    wait_until([&] {
         most_busy = std::max(most_busy, t.app().blocking_pool().busy());
-        std::this_thread::sleep_for(std::chrono::milliseconds(25));
-    }
+        return fake.calls("adb").size() >= 15;
+    }, std::chrono::seconds(60), std::chrono::milliseconds(25));
     EXPECT_EQ(fake.calls("adb").size(), 15u);
     EXPECT_EQ(most_busy, 1u);
 }

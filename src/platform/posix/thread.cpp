@@ -1,17 +1,12 @@
-// The program's arguments and threads with a chosen stack on POSIX hosts.
+// Threads with a chosen stack on POSIX hosts.
 #include <pthread.h>
 
-#include <cstring>
-#include <string>
-#include <vector>
+#include <functional>
 
 #include "platform/os.hpp"
 #include "platform/posix/posix_util.hpp"
 
 namespace orvane::os {
-
-// argv is already UTF-8 here; the Windows side reads the UTF-16 command line.
-std::vector<std::string> program_args(int argc, char** argv) { return std::vector<std::string>(argv, argv + argc); }
 
 OsResult<void> run_thread_with_stack(std::size_t stack_bytes, const std::function<void()>& fn) {
     pthread_attr_t attr;
