@@ -25,6 +25,15 @@ function(orvane_use_test_pch target)
   target_precompile_headers(${target} REUSE_FROM orvane_test_pch)
 endfunction()
 
+# Sanitizer builds run several times slower; their ctest limits scale with this.
+set(ORVANE_TEST_TIMEOUT_SCALE 1 CACHE STRING "factor applied to every test's ctest time limit")
+
+# orvane_test_timeout(NAME SECONDS): the test's ctest time limit, scaled.
+function(orvane_test_timeout name seconds)
+  math(EXPR _limit "${seconds} * ${ORVANE_TEST_TIMEOUT_SCALE}")
+  set_tests_properties(${name} PROPERTIES TIMEOUT ${_limit})
+endfunction()
+
 # orvane_test(NAME SOURCES ... [LIBS ...] [LABELS ...] [TIMEOUT s] [NO_MAIN] [ENV k=v ...])
 # One ctest entry per test program. In the cross build it runs under wine
 # (cmake/wine_test.sh) after the wine fixture has started wineserver.
@@ -45,7 +54,8 @@ function(orvane_test name)
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 300)
   endif()
-  set_tests_properties(${name} PROPERTIES TIMEOUT ${T_TIMEOUT} LABELS "${T_LABELS}")
+  set_tests_properties(${name} PROPERTIES LABELS "${T_LABELS}")
+  orvane_test_timeout(${name} ${T_TIMEOUT})
   set(_env "ORVANE_SOURCE_DIR=${PROJECT_SOURCE_DIR}" "ORVANE_BINARY_DIR=${PROJECT_BINARY_DIR}" ${T_ENV})
   if(ORVANE_WINDOWS)
     list(APPEND _env "WINEPREFIX=${PROJECT_BINARY_DIR}/wineprefix" "WINEDEBUG=-all")

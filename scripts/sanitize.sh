@@ -5,7 +5,8 @@
 # with LeakSanitizer's code, so a program that leaves without its destructors
 # or leaks on the way out fails too.
 #   scripts/sanitize.sh [ctest arguments...]   e.g. -R Program
-# ORVANE_JOBS sets the parallel jobs (default 4).
+# ORVANE_JOBS sets the parallel jobs (default 4). The instrumented programs run
+# several times slower, so every ctest time limit is four times its usual.
 set -uo pipefail
 cd "$(dirname "$0")/.."
 
@@ -17,7 +18,7 @@ echo "== sanitizer build (build-asan)"
 cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DORVANE_BUILD_BENCH=OFF \
   -DCMAKE_C_FLAGS="$flags" -DCMAKE_CXX_FLAGS="$flags" \
   -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=address,undefined" \
-  -DCMAKE_SHARED_LINKER_FLAGS="-fsanitize=address,undefined" >/dev/null || exit 1
+  -DCMAKE_SHARED_LINKER_FLAGS="-fsanitize=address,undefined" -DORVANE_TEST_TIMEOUT_SCALE=4 >/dev/null || exit 1
 cmake --build build-asan -j "$jobs" || exit 1
 
 # Leaks inside the desktop libraries (GTK, GLib, fontconfig, WebKitGTK) are
@@ -28,7 +29,7 @@ export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 
 echo "== sanitizer tests"
 start=$(date +%s)
-ctest --test-dir build-asan --output-on-failure -j "$jobs" --timeout 900 "$@"
+ctest --test-dir build-asan --output-on-failure -j "$jobs" "$@"
 code=$?
 echo "== sanitizer tests took $(( $(date +%s) - start )) s"
 exit $code

@@ -318,7 +318,8 @@ TEST(FrameLoop, APingFloodBeforeTheFirstHeadersEndsTheStream) {
         auto conn = listener->accept(std::chrono::seconds(10));
         if (!conn) return;
         Bytes flood;
-        for (int i = 0; i < 5000; ++i) flood = flood + frame_bytes(h2::ping, 0, 0, Bytes(8, 7));
+        const Bytes ping = frame_bytes(h2::ping, 0, 0, Bytes(8, 7));
+        for (int i = 0; i < 5000; ++i) flood.insert(flood.end(), ping.begin(), ping.end());
         (void)conn->send_all(flood);
         // Never reads; holds the connection until the client has given up.
         std::uint8_t byte;

@@ -158,8 +158,15 @@ TEST_F(FakeToolsPreparationTest, WedgedToolsAreEndedByTheirTimeLimit) {
         fake_->set_scenario(scenario({rule}));
         (void)os::remove_tree(sdk_root());
         auto env = make_env(tools_);
-        env.verify_limit_base = env.unpack_limit_base = std::chrono::seconds(1);
-        env.verify_limit_per_gib = env.unpack_limit_per_gib = std::chrono::milliseconds(0);
+        // Only the wedged tool gets the short limit: the other one, slow in
+        // an instrumented build, must not run out of time first.
+        if (c.role == std::string_view("certutil")) {
+            env.verify_limit_base = std::chrono::seconds(1);
+            env.verify_limit_per_gib = std::chrono::milliseconds(0);
+        } else {
+            env.unpack_limit_base = std::chrono::seconds(1);
+            env.unpack_limit_per_gib = std::chrono::milliseconds(0);
+        }
         auto started = std::chrono::steady_clock::now();
         auto result = prepare(env);
         ASSERT_FALSE(result);

@@ -170,7 +170,8 @@ TEST(SetShortcut, AFailedSaveRestoresTheFormerKey) {
 
     // The former key was taken meanwhile: the new key is released as well and
     // the status is false, never a key the preferences do not hold.
-    f.t.keyboard->on_unregister([k = f.t.keyboard](int id) {
+    // The keyboard owns its hook: a raw pointer, or the two keep each other alive.
+    f.t.keyboard->on_unregister([k = f.t.keyboard.get()](int id) {
         if (id == kQuit) k->hold_elsewhere(0x78, kCtrlAlt);
     });
     a = f.set({{"action", "quit"}, {"binding", "Ctrl+Q"}});
