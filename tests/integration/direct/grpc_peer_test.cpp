@@ -4,8 +4,10 @@
 
 #include <cstring>
 #include <mutex>
+#include <optional>
 
 #include "direct/screenshot_stream.hpp"
+#include "integration/direct/scripted_h2_peer.hpp"
 #include "peers/grpc_peer_process.hpp"
 
 namespace orvane {
@@ -13,6 +15,28 @@ namespace {
 
 using testing::GrpcPeerProcess;
 using Bytes = std::vector<std::uint8_t>;
+
+// Armed at the first HEADERS: a client that keeps waiting once the server is
+// done fails here in seconds, not at ctest's limit. It cuts a second handle,
+// as the stream's own socket goes when run_screenshot_stream returns.
+struct StreamWatchdog {
+    std::optional<os::Socket> handle;
+    std::optional<testing::LoopWatchdog> watchdog;
+
+    void arm(const os::Socket& grpc) {
+        if (watchdog) return;
+        auto dup = grpc.duplicate();
+        if (!dup) {
+            ADD_FAILURE() << dup.error().text;
+            return;
+        }
+        handle.emplace(std::move(*dup));
+        watchdog.emplace(*handle);
+    }
+    void finish() {
+        if (watchdog) watchdog->finish();
+    }
+};
 
 os::Path source_dir() { return os::path_from_utf8(os::env_var("ORVANE_SOURCE_DIR").value_or(".")); }
 
@@ -55,13 +79,16 @@ TEST(GrpcPeer, DeliversPicturesIntactAndInOrder) {
 
     CheckingSink check(720, 1440);
     int first_headers = 0;
+    StreamWatchdog watchdog;
     ScreenshotStreamHooks hooks;
-    hooks.first_headers = [&](os::Socket&) -> Result<bool> {
+    hooks.first_headers = [&](os::Socket& grpc) -> Result<bool> {
         ++first_headers;
+        watchdog.arm(grpc);
         return true;
     };
     FrameLoopStats stats;
     auto result = run_screenshot_stream({peer->port(), opt.token}, 960, std::nullopt, check.sink(), hooks, &stats);
+    watchdog.finish();
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error(), "gRPC 直通帧流已结束") << peer->log();  // the server's trailers
     EXPECT_EQ(first_headers, 1);
@@ -81,9 +108,11 @@ TEST(GrpcPeer, WrongTokenEndsWithTheTextAndPublishesNothing) {
     auto peer = GrpcPeerProcess::start(source_dir(), {}, &why);
     ASSERT_TRUE(peer) << why;
     int first_headers = 0, input_sizes = 0, frames = 0;
+    StreamWatchdog watchdog;
     ScreenshotStreamHooks hooks;
-    hooks.first_headers = [&](os::Socket&) -> Result<bool> {
+    hooks.first_headers = [&](os::Socket& grpc) -> Result<bool> {
         ++first_headers;
+        watchdog.arm(grpc);
         return true;
     };
     hooks.set_input_size = [&](std::uint32_t, std::uint32_t) { ++input_sizes; };
@@ -93,6 +122,7 @@ TEST(GrpcPeer, WrongTokenEndsWithTheTextAndPublishesNothing) {
                                             return {};
                                         },
                                         hooks);
+    watchdog.finish();
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error(), "gRPC 直通帧流已结束");
     EXPECT_EQ(first_headers, 0);
