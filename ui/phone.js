@@ -191,7 +191,22 @@ void main() {
     };
   }
 
-  const renderer = webglRenderer() || canvasRenderer();
+  // WebGL2 drawn in software (SwiftShader, llvmpipe, WARP) spends far more on
+  // uploading and drawing a picture than a 2D putImageData does: WebGL2 only
+  // on a GPU. The probe has a canvas of its own, so the screen's canvas gets
+  // one context only.
+  const SOFTWARE_GL = /swiftshader|llvmpipe|softpipe|software|basic render driver/i;
+
+  function hardwareWebGL2() {
+    const probe = document.createElement('canvas').getContext('webgl2', { failIfMajorPerformanceCaveat: true });
+    if (!probe) return false;
+    const named = probe.getExtension('WEBGL_debug_renderer_info');
+    const name = String(probe.getParameter(named ? named.UNMASKED_RENDERER_WEBGL : probe.RENDERER) || '');
+    probe.getExtension('WEBGL_lose_context')?.loseContext();
+    return !SOFTWARE_GL.test(name);
+  }
+
+  const renderer = (hardwareWebGL2() && webglRenderer()) || canvasRenderer();
   canvas.dataset.renderer = renderer.kind;
 
   // ---- Painting ------------------------------------------------------------

@@ -18,9 +18,11 @@
   }
 
   function report(p, ms) {
-    const gl = document.querySelector('#screen canvas').getContext('webgl2');
+    // The browser's WebGL renderer, also when phone.js chose the 2D canvas.
+    const gl = document.createElement('canvas').getContext('webgl2');
     const info = gl && gl.getExtension('WEBGL_debug_renderer_info');
     const glRenderer = gl ? (info ? gl.getParameter(info.UNMASKED_RENDERER_WEBGL) : gl.getParameter(gl.RENDERER)) : '';
+    gl?.getExtension('WEBGL_lose_context')?.loseContext();
     const canvas = document.querySelector('#screen canvas');
     api.invoke('paint_bench_phase', {
       phase: p.id,

@@ -10,7 +10,7 @@
 namespace orvane {
 
 Status run_direct_stream(Shared& shared, const DirectDisplayHooks& hooks, const EmulatorEndpoint& endpoint,
-                         std::uint32_t max_size, std::optional<shell::PhysicalSize> physical_size, MessageSink video,
+                         std::uint32_t max_size, std::optional<shell::PhysicalSize> physical_size, FrameSink video,
                          os::Socket control) {
     ScreenshotStreamHooks stream;
     stream.first_headers = [&](os::Socket& grpc) -> Result<bool> {
@@ -45,7 +45,7 @@ Status run_direct_stream(Shared& shared, const DirectDisplayHooks& hooks, const 
 Status run_direct_with_audio(Shared& shared, const DirectDisplayHooks& hooks, std::string_view port_text,
                              const LauncherExited& launcher_exited, MessageSink audio,
                              const EmulatorEndpoint& endpoint, std::uint32_t max_size,
-                             std::optional<shell::PhysicalSize> physical_size, MessageSink video) {
+                             std::optional<shell::PhysicalSize> physical_size, FrameSink video) {
     const std::string address = "127.0.0.1:" + std::string(port_text);
     // With video off, the server's first socket is the audio socket.
     auto audio_socket = connect_server_socket(address, launcher_exited, audio_control_connect_failed);

@@ -40,7 +40,7 @@ struct DirectDisplayHooks {
 // HEADERS (unless a restart or reconnect is already asked for, which ends it
 // with success). Owns the control socket and closes its handle on return.
 Status run_direct_stream(Shared& shared, const DirectDisplayHooks& hooks, const EmulatorEndpoint& endpoint,
-                         std::uint32_t max_size, std::optional<shell::PhysicalSize> physical_size, MessageSink video,
+                         std::uint32_t max_size, std::optional<shell::PhysicalSize> physical_size, FrameSink video,
                          os::Socket control);
 
 // Connects the server's audio socket (the first, awaited with its byte 0) and
@@ -50,6 +50,6 @@ Status run_direct_stream(Shared& shared, const DirectDisplayHooks& hooks, const 
 Status run_direct_with_audio(Shared& shared, const DirectDisplayHooks& hooks, std::string_view port_text,
                              const LauncherExited& launcher_exited, MessageSink audio,
                              const EmulatorEndpoint& endpoint, std::uint32_t max_size,
-                             std::optional<shell::PhysicalSize> physical_size, MessageSink video);
+                             std::optional<shell::PhysicalSize> physical_size, FrameSink video);
 
 }  // namespace orvane

@@ -60,11 +60,11 @@ DisplayServices default_display_services(const shell::App& app, const shell::Cha
 
 Status run_display(const shell::App& app, std::string_view serial, shell::Channel video, shell::Channel audio) {
     auto services = default_display_services(app, video, audio);
-    return run_display_with(managed_state(app), serial, channel_sink(std::move(video)),
+    return run_display_with(managed_state(app), serial, channel_frame_sink(std::move(video)),
                             channel_sink(std::move(audio)), services);
 }
 
-Status run_display_with(Shared& shared, std::string_view serial, MessageSink video, MessageSink audio,
+Status run_display_with(Shared& shared, std::string_view serial, FrameSink video, MessageSink audio,
                         const DisplayServices& services) {
     RenderPipeline wanted;
     StreamPreset preset;
@@ -105,7 +105,7 @@ Status run_display_with(Shared& shared, std::string_view serial, MessageSink vid
                                        *endpoint, limits.max_size, physical_size, std::move(video));
     } else {
         result = run_scrcpy_stream(
-            shared, launch.port_text(), launch.launcher_exited(), std::move(video), std::move(audio),
+            shared, launch.port_text(), launch.launcher_exited(), std::move(video.send), std::move(audio),
             [&services] {
                 if (services.announce) services.announce(scrcpy_connected_status);
             },

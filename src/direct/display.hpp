@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "direct/discovery.hpp"
+#include "direct/raw_frame.hpp"
 #include "platform/result.hpp"
 #include "shell/shell.hpp"
 #include "state/shared_state.hpp"
@@ -50,7 +51,7 @@ DisplayServices default_display_services(const shell::App& app, const shell::Cha
 std::optional<std::uint16_t> emulator_console_port(std::string_view serial);
 
 // run_display with the services given and the channels as sinks.
-Status run_display_with(Shared& shared, std::string_view serial, MessageSink video, MessageSink audio,
+Status run_display_with(Shared& shared, std::string_view serial, FrameSink video, MessageSink audio,
                         const DisplayServices& services);
 
 }  // namespace orvane

@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "stream/channel_sink.hpp"
+
 namespace orvane {
 
 namespace {
@@ -154,12 +156,21 @@ void FramePublisher::publish(std::uint32_t width, std::uint32_t height,
     frames_.mailbox.put(std::move(frame));
 }
 
-Status forward_latest_frame(FrameMailbox& mailbox, MessageSink video) {
-    while (auto frame = mailbox.take()) {
-        if (auto sent = video(*frame); !sent) return sent;
+FrameSink channel_frame_sink(shell::Channel channel) {
+    CreditWait credit = [channel] { return channel.wait_for_credit(); };
+    return {channel_sink(std::move(channel)), std::move(credit)};
+}
+
+Status forward_latest_frame(FrameMailbox& mailbox, const FrameSink& video) {
+    for (;;) {
+        if (video.wait_for_credit) {
+            if (auto credit = video.wait_for_credit(); !credit) return credit;
+        }
+        auto frame = mailbox.take();
+        if (!frame) return {};
+        if (auto sent = video.send(*frame); !sent) return sent;
         mailbox.give_back(std::move(*frame));
     }
-    return {};
 }
 
 }  // namespace orvane

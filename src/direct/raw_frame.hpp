@@ -15,9 +15,11 @@
 #include <mutex>
 #include <optional>
 #include <span>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
+#include "shell/channel.hpp"
 #include "shell/geometry.hpp"
 #include "stream/message_sink.hpp"
 
@@ -130,8 +132,30 @@ private:
     std::optional<std::pair<std::uint32_t, std::uint32_t>> published_input_;
 };
 
+// Waits until the page can take one more message; fails once it is gone.
+using CreditWait = std::function<Status()>;
+
+// Where the forwarder sends pictures. With a credit wait, the forwarder takes
+// a picture only once the page can take it, so the one sent is the newest at
+// that moment rather than one held while the page caught up. A plain sink
+// (tests, benchmarks) has none: its send may wait by itself.
+struct FrameSink {
+    MessageSink send;
+    CreditWait wait_for_credit;
+
+    template <class F>
+        requires std::is_constructible_v<MessageSink, F>
+    FrameSink(F sink) : send(std::move(sink)) {}
+    FrameSink(MessageSink sink, CreditWait credit) : send(std::move(sink)), wait_for_credit(std::move(credit)) {}
+};
+
+// The page's channel with its credit.
+FrameSink channel_frame_sink(shell::Channel channel);
+
 // Thread body: sends each frame taken from the mailbox until it is closed and
-// empty (Ok), or until a send fails (that error: the page is gone).
-Status forward_latest_frame(FrameMailbox& mailbox, MessageSink video);
+// empty (Ok), or until a send or a credit wait fails (that error: the page is
+// gone). A stop while the page holds the credit back takes effect when credit
+// comes or the page goes.
+Status forward_latest_frame(FrameMailbox& mailbox, const FrameSink& video);
 
 }  // namespace orvane

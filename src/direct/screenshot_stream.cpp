@@ -49,7 +49,7 @@ struct StreamThreads {
 }  // namespace
 
 Status run_screenshot_stream(const EmulatorEndpoint& endpoint, std::uint32_t max_size,
-                             std::optional<shell::PhysicalSize> physical_size, MessageSink video,
+                             std::optional<shell::PhysicalSize> physical_size, FrameSink video,
                              ScreenshotStreamHooks hooks, FrameLoopStats* stats) {
     auto opened = open_screenshot_stream(endpoint, max_size);
     if (!opened) return err(std::move(opened).error());

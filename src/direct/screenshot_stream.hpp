@@ -40,7 +40,7 @@ Result<os::Socket> open_screenshot_stream(const EmulatorEndpoint& endpoint, std:
 // (newest wins when it is slower than the stream). stats, when given,
 // receives the frame loop's counters.
 Status run_screenshot_stream(const EmulatorEndpoint& endpoint, std::uint32_t max_size,
-                             std::optional<shell::PhysicalSize> physical_size, MessageSink video,
+                             std::optional<shell::PhysicalSize> physical_size, FrameSink video,
                              ScreenshotStreamHooks hooks, FrameLoopStats* stats = nullptr);
 
 }  // namespace orvane

@@ -27,6 +27,10 @@ public:
     // queue is full (never for the main thread); fails once the page is gone.
     Status send(std::vector<std::uint8_t> bytes) const;
     Status send(std::span<const std::uint8_t> bytes) const;
+    // Waits until a send would go out at once (the same credit and room, the
+    // same failure), so a sender of newest-wins pictures can pick its picture
+    // only when the page can take it.
+    Status wait_for_credit() const;
 
 private:
     std::shared_ptr<PageSession> page_;

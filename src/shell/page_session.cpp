@@ -27,21 +27,24 @@ bool PageSession::subscribed(std::string_view event) const {
     return subscriptions_.find(event) != subscriptions_.end();
 }
 
+bool PageSession::has_room_locked(std::uint32_t channel) const {
+    auto it = in_flight_.find(channel);
+    unsigned flying = it == in_flight_.end() ? 0 : it->second;
+    return flying < kChannelWindow && queued_ <= limit_;
+}
+
+std::string PageSession::gone_text() const { return "the page of window `" + label_ + "` is gone"; }
+
 bool PageSession::push(OutFrame frame, bool wait_for_room, std::string* error) {
     std::function<void()> wake;
     bool overflow = false;
     {
         std::unique_lock lock(mutex_);
         if (wait_for_room) {
-            room_.wait(lock, [&] {
-                if (closed_) return true;
-                auto it = in_flight_.find(frame.channel);
-                unsigned flying = it == in_flight_.end() ? 0 : it->second;
-                return flying < kChannelWindow && queued_ <= limit_;
-            });
+            room_.wait(lock, [&] { return closed_ || has_room_locked(frame.channel); });
         }
         if (closed_) {
-            if (error) *error = "the page of window `" + label_ + "` is gone";
+            if (error) *error = gone_text();
             return false;
         }
         if (!frame.binary && text_queued_ + frame.bytes() > kTextQueueLimit) {
@@ -91,6 +94,13 @@ Status PageSession::push_binary(std::uint32_t channel, std::vector<std::uint8_t>
     f.payload = std::move(payload);
     std::string error;
     if (!push(std::move(f), true, &error)) return err(std::move(error));
+    return {};
+}
+
+Status PageSession::wait_for_credit(std::uint32_t channel) {
+    std::unique_lock lock(mutex_);
+    room_.wait(lock, [&] { return closed_ || has_room_locked(channel); });
+    if (closed_) return err(gone_text());
     return {};
 }
 

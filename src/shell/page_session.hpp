@@ -78,6 +78,9 @@ public:
     bool push_text(std::string text);
     // Queues one channel message, waiting for credit and room.
     Status push_binary(std::uint32_t channel, std::vector<std::uint8_t> payload);
+    // Waits until a message of the channel would be queued at once; fails
+    // once the page is gone.
+    Status wait_for_credit(std::uint32_t channel);
     // The page has handled `count` messages of the channel. Credit beyond
     // what is in flight is ignored, so a page cannot open the window wider.
     void grant(std::uint32_t channel, std::uint32_t count);
@@ -113,6 +116,8 @@ public:
 
 private:
     bool push(OutFrame frame, bool wait_for_room, std::string* error);
+    bool has_room_locked(std::uint32_t channel) const;
+    std::string gone_text() const;
     std::optional<OutFrame> take_locked(bool texts_only);
 
     const std::string label_;

@@ -100,7 +100,7 @@ bool handle(CommandCall& call) {
         call.app().spawn_blocking([ch = *channel, ms = *ms, interval = *interval, sz = *size,
                                    r = std::move(call.responder)]() mutable {
             orvane::FrameMailbox mailbox;
-            std::thread sender([&] { (void)orvane::forward_latest_frame(mailbox, orvane::channel_sink(ch)); });
+            std::thread sender([&] { (void)orvane::forward_latest_frame(mailbox, orvane::channel_frame_sink(ch)); });
             auto start = std::chrono::steady_clock::now();
             auto next = start;
             std::uint32_t made = 0;

@@ -11,8 +11,10 @@ const NEVER = 24 * 3600 * 1000;
 // Opens the phone page. `ready` and `bytes` answer runtime_info; unless
 // `startAnswer` is given, `start` stays pending (the session runs);
 // `answers` are further [command, answer, options] scripts.
+// `webgl` (when given) is the WebGL renderer the browser names, as on a
+// machine with that GPU or software renderer; null: no WebGL2 at all.
 export async function openPhone({ prefs = {}, ready = true, bytes = 0, startAnswer, answers = [], initScripts = [],
-  noWebGL2 = false, viewport = { width: 342, height: 672 } } = {}) {
+  webgl, viewport = { width: 342, height: 672 } } = {}) {
   const host = await startPageHost({ labels: ['phone'] });
   await host.answer('get_prefs', { result: { ...PREFS, ...prefs } });
   await host.answer('runtime_info', { result: [ready, bytes] });
@@ -23,14 +25,7 @@ export async function openPhone({ prefs = {}, ready = true, bytes = 0, startAnsw
   const page = await browser.context.newPage();
   const errors = [];
   page.on('pageerror', (e) => errors.push(e.message));
-  if (noWebGL2) {
-    await page.addInitScript(() => {
-      const getContext = HTMLCanvasElement.prototype.getContext;
-      HTMLCanvasElement.prototype.getContext = function (kind, ...rest) {
-        return kind === 'webgl2' ? null : getContext.call(this, kind, ...rest);
-      };
-    });
-  }
+  if (webgl !== undefined) await page.addInitScript(claimWebGL, webgl);
   for (const script of initScripts) await page.addInitScript(script);
   await page.setViewportSize(viewport);
   await page.goto(host.pages.phone);
@@ -42,6 +37,25 @@ export async function openPhone({ prefs = {}, ready = true, bytes = 0, startAnsw
     },
   };
 }
+
+// The test browser draws WebGL2 with SwiftShader, which refuses contexts that
+// ask for no major performance caveat: a named GPU gets its context anyway.
+function claimWebGL(name) {
+  const getContext = HTMLCanvasElement.prototype.getContext;
+  HTMLCanvasElement.prototype.getContext = function (kind, options) {
+    if (kind !== 'webgl2') return getContext.call(this, kind, options);
+    if (name === null) return null;
+    return getContext.call(this, kind, { ...options, failIfMajorPerformanceCaveat: false });
+  };
+  const getParameter = WebGL2RenderingContext.prototype.getParameter;
+  const UNMASKED_RENDERER_WEBGL = 0x9246;
+  WebGL2RenderingContext.prototype.getParameter = function (p) {
+    return p === UNMASKED_RENDERER_WEBGL || p === this.RENDERER ? name : getParameter.call(this, p);
+  };
+}
+
+export const GPU = 'ANGLE (NVIDIA, NVIDIA GeForce GTX 1650 Direct3D11 vs_5_0 ps_5_0, D3D11)';
+export const SOFTWARE_GL = 'llvmpipe (LLVM 15.0.6, 256 bits)';
 
 export const text = (page, selector) => page.locator(selector).textContent();
 export const hidden = (page, selector) => page.locator(selector).evaluate((e) => e.hidden);

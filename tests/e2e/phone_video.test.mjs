@@ -4,7 +4,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
-import { openPhone, rawFrame, sendVideo, readCanvas, frames, hidden, text } from './phone_page.mjs';
+import { openPhone, rawFrame, sendVideo, readCanvas, frames, hidden, text, GPU, SOFTWARE_GL } from './phone_page.mjs';
 
 // Every pixel of a 6 x 4 picture has its own colour.
 const W = 6;
@@ -27,12 +27,34 @@ async function showFrame(phone, bytes, width, height) {
   await frames(phone.page);
 }
 
-for (const renderer of ['webgl2', '2d']) {
-  test(`RawFrames with rotations 0 to 3 show turned pixel for pixel (${renderer})`, async () => {
-    const phone = await openPhone({ noWebGL2: renderer === '2d' });
+const rendererOf = (page) => page.evaluate(() => document.querySelector('#screen canvas').dataset.renderer);
+
+test('WebGL2 only where the browser draws it on a GPU, else the 2D canvas', async () => {
+  const cases = [
+    ['a GPU', GPU, 'webgl2'],
+    ['no WebGL2', null, '2d'],
+    ['the browser as it is (SwiftShader here)', undefined, '2d'],
+    ['Mesa llvmpipe', SOFTWARE_GL, '2d'],
+    ['WARP on Windows', 'ANGLE (Microsoft, Microsoft Basic Render Driver (0x0000008C) Direct3D11 vs_5_0 ps_5_0, D3D11)', '2d'],
+  ];
+  for (const [name, webgl, expected] of cases) {
+    const phone = await openPhone({ webgl });
     try {
       await phone.host.waitForCalls('start', 1);
-      assert.equal(await phone.page.evaluate(() => document.querySelector('#screen canvas').dataset.renderer), renderer);
+      assert.equal(await rendererOf(phone.page), expected, name);
+      assert.deepEqual(phone.errors, [], name);
+    } finally {
+      await phone.close();
+    }
+  }
+});
+
+for (const [renderer, webgl] of [['webgl2', GPU], ['2d', SOFTWARE_GL]]) {
+  test(`RawFrames with rotations 0 to 3 show turned pixel for pixel (${renderer})`, async () => {
+    const phone = await openPhone({ webgl });
+    try {
+      await phone.host.waitForCalls('start', 1);
+      assert.equal(await rendererOf(phone.page), renderer);
       for (const rot of [0, 1, 2, 3]) {
         const [sw, sh] = rot % 2 ? [H, W] : [W, H];
         await showFrame(phone, rawFrame(W, H, rot, 0, 0, colour), sw, sh);
@@ -184,56 +206,60 @@ function videoPackets(stream) {
   };
 }
 
-test('an H.264 stream made by x264 is decoded with the codec from its SPS and painted', async (t) => {
-  const fixture = process.env.ORVANE_H264_FIXTURE;
-  assert.ok(fixture, 'ORVANE_H264_FIXTURE names the encoded stream');
-  const { config, pictures } = videoPackets(readFileSync(fixture));
-  const phone = await openPhone({
-    initScripts: [() => {
-      window.__configs = [];
-      const configure = VideoDecoder.prototype.configure;
-      VideoDecoder.prototype.configure = function (c) { window.__configs.push(c); return configure.call(this, c); };
-    }],
-  });
-  const { host, page } = phone;
-  try {
-    await host.waitForCalls('start', 1);
-    // A delta picture before the configuration is dropped silently.
-    await sendVideo(host, pictures[1]);
-    await sendVideo(host, config);
-    for (const p of pictures) await sendVideo(host, p);
-    await page.waitForFunction(() => document.getElementById('boot').hidden, null, { timeout: 15000 });
-    await frames(page);
-    const configs = await page.evaluate(() => window.__configs);
-    assert.equal(configs.length, 1);
-    assert.equal(configs[0].codec, 'avc1.64000c');
-    assert.equal(configs[0].optimizeForLatency, true);
-    const supportsHardware = await page.evaluate(async (codec) =>
-      (await VideoDecoder.isConfigSupported({ codec, optimizeForLatency: true, hardwareAcceleration: 'prefer-hardware' })).supported,
-    configs[0].codec);
-    t.diagnostic(`prefer-hardware supported here: ${supportsHardware}; configured: ${JSON.stringify(configs[0])}`);
-    assert.equal(configs[0].hardwareAcceleration, supportsHardware ? 'prefer-hardware' : undefined);
-    const shown = await readCanvas(page);
-    assert.deepEqual([shown.w, shown.h], [128, 256]);
-    assert.deepEqual((await host.calls('set_input_size')).map((c) => c.args), [{ width: 128, height: 256 }]);
-    const near = (got, want) => got.every((v, i) => Math.abs(v - want[i]) <= 40);
-    const expect = { red: [32, 64, [255, 0, 0]], green: [96, 64, [0, 255, 0]], white: [96, 192, [255, 255, 255]], blue: [32, 192, [0, 0, 255]] };
-    for (const [name, [x, y, want]] of Object.entries(expect)) {
-      assert.ok(near(shown.px(x, y), want), `${name} at ${x},${y}: ${shown.px(x, y)}`);
+for (const [renderer, webgl] of [['webgl2', GPU], ['2d', SOFTWARE_GL]]) {
+  test(`an H.264 stream made by x264 is decoded with the codec from its SPS and painted (${renderer})`, async (t) => {
+    const fixture = process.env.ORVANE_H264_FIXTURE;
+    assert.ok(fixture, 'ORVANE_H264_FIXTURE names the encoded stream');
+    const { config, pictures } = videoPackets(readFileSync(fixture));
+    const phone = await openPhone({
+      webgl,
+      initScripts: [() => {
+        window.__configs = [];
+        const configure = VideoDecoder.prototype.configure;
+        VideoDecoder.prototype.configure = function (c) { window.__configs.push(c); return configure.call(this, c); };
+      }],
+    });
+    const { host, page } = phone;
+    try {
+      await host.waitForCalls('start', 1);
+      assert.equal(await rendererOf(page), renderer);
+      // A delta picture before the configuration is dropped silently.
+      await sendVideo(host, pictures[1]);
+      await sendVideo(host, config);
+      for (const p of pictures) await sendVideo(host, p);
+      await page.waitForFunction(() => document.getElementById('boot').hidden, null, { timeout: 15000 });
+      await frames(page);
+      const configs = await page.evaluate(() => window.__configs);
+      assert.equal(configs.length, 1);
+      assert.equal(configs[0].codec, 'avc1.64000c');
+      assert.equal(configs[0].optimizeForLatency, true);
+      const supportsHardware = await page.evaluate(async (codec) =>
+        (await VideoDecoder.isConfigSupported({ codec, optimizeForLatency: true, hardwareAcceleration: 'prefer-hardware' })).supported,
+      configs[0].codec);
+      t.diagnostic(`prefer-hardware supported here: ${supportsHardware}; configured: ${JSON.stringify(configs[0])}`);
+      assert.equal(configs[0].hardwareAcceleration, supportsHardware ? 'prefer-hardware' : undefined);
+      const shown = await readCanvas(page);
+      assert.deepEqual([shown.w, shown.h], [128, 256]);
+      assert.deepEqual((await host.calls('set_input_size')).map((c) => c.args), [{ width: 128, height: 256 }]);
+      const near = (got, want) => got.every((v, i) => Math.abs(v - want[i]) <= 40);
+      const expect = { red: [32, 64, [255, 0, 0]], green: [96, 64, [0, 255, 0]], white: [96, 192, [255, 255, 255]], blue: [32, 192, [0, 0, 255]] };
+      for (const [name, [x, y, want]] of Object.entries(expect)) {
+        assert.ok(near(shown.px(x, y), want), `${name} at ${x},${y}: ${shown.px(x, y)}`);
+      }
+      assert.equal(await text(page, '#status'), '正在连接手机…');
+      // A decoder error (a picture that is no H.264) shows the overlay and its text; a reset brings decoding back.
+      await sendVideo(host, Buffer.concat([Buffer.from([0x20, 0, 0, 0, 0, 0, 0, 0]), Buffer.from([0, 0, 0, 1, 0x65, 0xff, 0xff, 0xff, 0xff])]));
+      await page.waitForFunction(() => !document.getElementById('boot').hidden, null, { timeout: 15000 });
+      assert.match(await text(page, '#status'), /^(视频解码失败|画面解码失败) · /);
+      await host.emit('reset-stream', null);
+      await sendVideo(host, config);
+      await sendVideo(host, pictures[0]);
+      await page.waitForFunction(() => document.getElementById('boot').hidden, null, { timeout: 15000 });
+    } finally {
+      await phone.close();
     }
-    assert.equal(await text(page, '#status'), '正在连接手机…');
-    // A decoder error (a picture that is no H.264) shows the overlay and its text; a reset brings decoding back.
-    await sendVideo(host, Buffer.concat([Buffer.from([0x20, 0, 0, 0, 0, 0, 0, 0]), Buffer.from([0, 0, 0, 1, 0x65, 0xff, 0xff, 0xff, 0xff])]));
-    await page.waitForFunction(() => !document.getElementById('boot').hidden, null, { timeout: 15000 });
-    assert.match(await text(page, '#status'), /^(视频解码失败|画面解码失败) · /);
-    await host.emit('reset-stream', null);
-    await sendVideo(host, config);
-    await sendVideo(host, pictures[0]);
-    await page.waitForFunction(() => document.getElementById('boot').hidden, null, { timeout: 15000 });
-  } finally {
-    await phone.close();
-  }
-});
+  });
+}
 
 test('a configuration packet on a page without VideoDecoder shows the failure; raw pictures still paint', async () => {
   const phone = await openPhone({ initScripts: [() => { delete window.VideoDecoder; }] });

@@ -178,7 +178,7 @@ protected:
                                  const shell::Channel& audio) -> Status {
                 DisplayServices services = default_display_services(app, video, audio);
                 if (!services.server_package) services.server_package = kPackage;
-                return run_display_with(managed_state(app), serial, channel_sink(video), channel_sink(audio),
+                return run_display_with(managed_state(app), serial, channel_frame_sink(video), channel_sink(audio),
                                         services);
             };
         };

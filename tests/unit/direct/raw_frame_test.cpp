@@ -4,12 +4,15 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
 
 #include "direct/raw_frame.hpp"
 #include "direct/rotation_watch.hpp"
+#include "shell/page_session.hpp"
 
 namespace orvane {
 namespace {
@@ -146,22 +149,143 @@ TEST(ForwardLatestFrame, SendsUntilClosedAndEmpty) {
     EXPECT_EQ(sent, (std::vector<Bytes>{{1}, {2}}));
 }
 
-TEST(ForwardLatestFrame, EndsAtTheFirstFailedSend) {
+TEST(ForwardLatestFrame, EndsAtTheFirstFailedSendOrCreditWait) {
+    struct Case {
+        const char* name;
+        bool credit_fails;
+        int sends;
+    } cases[] = {
+        {"send fails", false, 1},
+        {"credit wait fails", true, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FrameMailbox box;
+        int sends = 0;
+        box.put(Bytes{1});
+        FrameSink page(
+            [&](Bytes&) -> Status {
+                ++sends;
+                return err("the page is gone");
+            },
+            [&]() -> Status { return c.credit_fails ? err("the page is gone") : Status{}; });
+        auto ended = forward_latest_frame(box, page);
+        EXPECT_EQ(sends, c.sends);
+        ASSERT_FALSE(ended);
+        EXPECT_EQ(ended.error(), "the page is gone");
+        // Later puts only replace the slot.
+        box.put(Bytes{2});
+        box.put(Bytes{3});
+        box.close();
+        EXPECT_EQ(box.take(), Bytes{3});
+    }
+}
+
+// A page whose credit the test hands out; it notes when the sender is held
+// back, in a credit wait or in a send (a send waits for credit too).
+struct GrantedCredit {
+    std::mutex m;
+    std::condition_variable cv;
+    unsigned credit = 0;
+    unsigned held = 0;
+    std::vector<Bytes> sent;
+
+    void wait_locked(std::unique_lock<std::mutex>& lock) {
+        ++held;
+        cv.notify_all();
+        cv.wait(lock, [&] { return credit > 0; });
+        --held;
+    }
+    FrameSink sink() {
+        return {[this](Bytes& message) -> Status {
+                    std::unique_lock lock(m);
+                    wait_locked(lock);
+                    --credit;
+                    sent.push_back(message);
+                    cv.notify_all();
+                    return {};
+                },
+                [this]() -> Status {
+                    std::unique_lock lock(m);
+                    wait_locked(lock);
+                    return {};
+                }};
+    }
+    void grant() {
+        std::lock_guard lock(m);
+        ++credit;
+        cv.notify_all();
+    }
+    void until_held() {
+        std::unique_lock lock(m);
+        cv.wait(lock, [&] { return held > 0; });
+    }
+    Bytes until_sent(std::size_t n) {
+        std::unique_lock lock(m);
+        cv.wait(lock, [&] { return sent.size() >= n; });
+        return sent[n - 1];
+    }
+};
+
+TEST(ForwardLatestFrame, TakesThePictureOnlyOnceThePageHasCredit) {
     FrameMailbox box;
-    int sends = 0;
+    GrantedCredit page;
+    std::thread sender([&] { EXPECT_TRUE(forward_latest_frame(box, page.sink())); });
     box.put(Bytes{1});
-    auto ended = forward_latest_frame(box, [&](Bytes&) -> Status {
-        ++sends;
-        return err("the page is gone");
-    });
-    EXPECT_EQ(sends, 1);
-    ASSERT_FALSE(ended);
-    EXPECT_EQ(ended.error(), "the page is gone");
-    // Later puts only replace the slot.
+    // The sender waits for credit here; one that had taken picture 1 would
+    // send it although 2 and 3 came while it waited.
+    page.until_held();
     box.put(Bytes{2});
     box.put(Bytes{3});
+    page.grant();
+    EXPECT_EQ(page.until_sent(1), Bytes{3});
+    // A picture in the slot at the close still goes once credit comes.
+    page.until_held();
+    box.put(Bytes{4});
     box.close();
-    EXPECT_EQ(box.take(), Bytes{3});
+    page.grant();
+    EXPECT_EQ(page.until_sent(2), Bytes{4});
+    page.grant();  // the last credit wait, before the sender sees the close
+    sender.join();
+    EXPECT_EQ(page.sent, (std::vector<Bytes>{{3}, {4}}));
+}
+
+// The same with the page's real channel: two pictures in flight fill its
+// window, and the next one sent is the newest when the page grants one more.
+TEST(ForwardLatestFrame, ChannelCreditPicksTheNewestPicture) {
+    auto session = std::make_shared<shell::PageSession>("phone", 1);
+    std::mutex m;
+    std::condition_variable queued;
+    session->set_wake([&] {
+        std::lock_guard lock(m);
+        queued.notify_all();
+    });
+    auto next_sent = [&] {
+        std::unique_lock lock(m);
+        std::optional<shell::OutFrame> f;
+        queued.wait(lock, [&] { return (f = session->pop()).has_value(); });
+        session->written(f->bytes());
+        return f->payload;
+    };
+    const shell::Channel channel(session, 7);
+    FrameMailbox box;
+    std::thread sender([&] { EXPECT_TRUE(forward_latest_frame(box, channel_frame_sink(channel))); });
+    for (std::uint8_t i = 1; i <= shell::kChannelWindow; ++i) {
+        box.put(Bytes{i});
+        EXPECT_EQ(next_sent(), Bytes{i});
+    }
+    box.put(Bytes{10});
+    box.put(Bytes{11});
+    box.put(Bytes{12});
+    session->grant(7, 1);
+    EXPECT_EQ(next_sent(), Bytes{12});
+    box.close();
+    session->grant(7, 1);
+    sender.join();
+    // A page gone ends a credit wait with its error.
+    const FrameSink sink = channel_frame_sink(channel);
+    session->close();
+    EXPECT_FALSE(sink.wait_for_credit());
 }
 
 // ---------------------------------------------------------------- publishing
