@@ -14,7 +14,10 @@
 //                   shut down) and joined when the picture stream has ended.
 //                   A page that refuses a packet ends the run as above.
 //   frame forwarder (direct, run_screenshot_stream) the newest picture to the
-//                   page; stopped by closing the mailbox. A page that refuses
+//                   page, once the page has credit for it; stopped by
+//                   closing the mailbox, or by the page going while it waits
+//                   for credit (a page that holds its credit holds it, as a
+//                   send would). A page that refuses
 //                   a picture shuts the gRPC stream down: the frame loop stops
 //                   decoding and the run ends with the page's error.
 //   rotation watcher (direct, run_screenshot_stream) polls the device's
