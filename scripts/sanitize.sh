@@ -9,6 +9,7 @@
 # several times slower, so every ctest time limit is four times its usual.
 set -uo pipefail
 cd "$(dirname "$0")/.."
+bash scripts/install-deps.sh || exit 1
 
 jobs=${ORVANE_JOBS:-4}
 export CCACHE_BASEDIR="$PWD" CCACHE_NOHASHDIR=1
