@@ -26,6 +26,7 @@ public:
         : s_(std::move(state)), def_(def), url_(std::move(url)), min_(def.min_size) {}
 
     ~GtkShellWindow() override {
+        if (!destroyed_) let_page_go();
         drops_.reset();
         if (window_) {
             g_signal_handlers_disconnect_by_data(window_, this);
@@ -103,7 +104,16 @@ public:
         if (def_.fullscreen) gtk_window_fullscreen(w);
         if (def_.maximized && def_.maximizable && def_.resizable) gtk_window_maximize(w);
 
-        if (!url_.empty()) webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view_), url_.c_str());
+        if (!url_.empty()) {
+            g_signal_connect(view_, "load-changed", G_CALLBACK(&GtkShellWindow::on_load_changed), this);
+            g_signal_connect(view_, "web-process-terminated", G_CALLBACK(&GtkShellWindow::on_terminated), this);
+            if (!def_.visible && s_->first_loads > 0) {
+                first_load_ = FirstLoad::waiting;
+                s_->waiting_loads.emplace_back(this, [this] { start_first_load(); });
+            } else {
+                start_first_load();
+            }
+        }
         if (def_.visible) {
             gtk_widget_show(window_);
             if (def_.focus) focus_when_mapped_ = true;
@@ -115,6 +125,7 @@ public:
 
     Status show() override {
         if (destroyed_) return err(kGone);
+        load_now();
         gtk_widget_show(window_);
         return {};
     }
@@ -132,6 +143,7 @@ public:
             // Input focus needs a viewable window; a window that is being
             // shown takes it once it is mapped.
             focus_when_mapped_ = true;
+            load_now();
             if (!gtk_widget_get_visible(window_)) gtk_widget_show(window_);
         }
         return {};
@@ -316,7 +328,8 @@ public:
     }
     Status reload() override {
         if (destroyed_) return err(kGone);
-        if (!url_.empty()) webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view_), url_.c_str());
+        if (first_load_ == FirstLoad::waiting) load_now();
+        else if (!url_.empty()) webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view_), url_.c_str());
         return {};
     }
     Status close() override {
@@ -328,6 +341,33 @@ public:
     }
 
 private:
+    enum class FirstLoad { waiting, loading, ended };
+
+    void start_first_load() {
+        first_load_ = FirstLoad::loading;
+        ++s_->first_loads;
+        webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view_), url_.c_str());
+    }
+    void end_first_load() {
+        if (first_load_ != FirstLoad::loading) return;
+        first_load_ = FirstLoad::ended;
+        s_->first_load_ended();
+    }
+    // The window goes (the web view is still alive): its page no longer
+    // loads, nor waits to.
+    void let_page_go() {
+        if (!view_) return;
+        g_signal_handlers_disconnect_by_data(view_, this);
+        s_->forget_waiting_load(this);
+        end_first_load();
+    }
+    // A window about to be seen loads its page whatever else is loading.
+    void load_now() {
+        if (first_load_ != FirstLoad::waiting) return;
+        s_->forget_waiting_load(this);
+        start_first_load();
+    }
+
     int scale() const { return std::max(1, gtk_widget_get_scale_factor(window_)); }
 
     GdkWindowState state() const {
@@ -399,8 +439,16 @@ private:
         return TRUE;
     }
 
+    static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+        if (event == WEBKIT_LOAD_FINISHED) static_cast<GtkShellWindow*>(data)->end_first_load();
+    }
+    static void on_terminated(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer data) {
+        static_cast<GtkShellWindow*>(data)->end_first_load();
+    }
+
     static void on_destroy(GtkWidget*, gpointer data) {
         auto* self = static_cast<GtkShellWindow*>(data);
+        self->let_page_go();
         self->destroyed_ = true;
         self->drops_.reset();
         if (self->closing_) return;
@@ -456,6 +504,7 @@ private:
     // Asked for and not yet confirmed by the X server; queries answer these.
     std::optional<PhysicalSize> pending_size_;
     std::optional<PhysicalPosition> pending_position_;
+    FirstLoad first_load_ = FirstLoad::ended;
     bool focus_when_mapped_ = false;
     bool active_ = false;
     bool closing_ = false;

@@ -558,6 +558,22 @@ TEST(GtkShell, PageCallsACommandAndReceivesAnEvent) {
     });
 }
 
+// The settings window is created hidden while the phone page loads: its page
+// starts only once that load has ended (its web process would slow the page
+// on the screen), and it does without the window being shown.
+TEST(GtkShell, AHiddenWindowLoadsItsPageAfterTheShownOne) {
+    Journal journal;
+    run_app(journal, [&](const App& app) {
+        ASSERT_TRUE(journal.wait([&] {
+            return journal.has_report("phone", "loaded") && journal.has_report("settings", "started");
+        }));
+        const double phone_loaded = (*journal.report("phone", "loaded"))["at"];
+        const double settings_started = (*journal.report("settings", "started"))["at"];
+        EXPECT_GE(settings_started, phone_loaded);
+        EXPECT_FALSE(app.window("settings")->is_visible().value());
+    });
+}
+
 TEST(GtkShell, FileDropsReachTheWindowEventAndThePage) {
     fs::path dir = fs::temp_directory_path() / ("orvane-gtk-drop-" + std::to_string(getpid()));
     fs::create_directories(dir);
