@@ -29,8 +29,8 @@ TEST_F(SimulatedCrashRecovery, TheNextStartTakesTheEmulatorOverAndStopsItAtQuit)
     EXPECT_EQ(sim->tools().devices().size(), 1u);
     EXPECT_TRUE(process_alive(emulators[0])) << "the emulator ended with the program";
 
-    const auto start = Clock::now();
     auto next = start_program("next");
+    const auto start = launched;
     ASSERT_TRUE(wait_phone(*next));
     EXPECT_FALSE(next->exited(0ms)) << "the next start handed over to a dead instance: " << next->output();
     ASSERT_TRUE(test::poll_until([&] { return sim->connected_server() == 1u && picture_box().has_value(); }, 90s))
@@ -38,7 +38,7 @@ TEST_F(SimulatedCrashRecovery, TheNextStartTakesTheEmulatorOverAndStopsItAtQuit)
     timing.add("start after the crash -> first picture", since(start));
     EXPECT_EQ(sim->tools().calls("emulator").size(), 1u) << "a second emulator was launched";
     EXPECT_TRUE(window_opacity_is(*opacity)) << "the opacity set before the crash is lost";
-    std::this_thread::sleep_for(1s);  // the compositor's next frame
+    EXPECT_TRUE(window_drawn_at(*opacity));
     user->screenshot("2-taken-over");
 
     // Quit stops the emulator it took over, through its console.
