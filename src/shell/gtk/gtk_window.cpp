@@ -45,7 +45,11 @@ public:
         gtk_window_set_title(w, def_.title.c_str());
         (void)set_icon(icon);
         gtk_window_set_decorated(w, def_.decorations);
-        gtk_window_set_resizable(w, def_.resizable);
+        // A window the user may not resize still takes new sizes from the
+        // program: GTK would hold a non-resizable window at its web view's
+        // natural size, which is the page's last size, so it could never
+        // shrink. Its size is fixed by hints instead (apply_hints).
+        gtk_window_set_resizable(w, TRUE);
         gtk_window_set_skip_taskbar_hint(w, def_.skip_taskbar);
         gtk_window_set_skip_pager_hint(w, def_.skip_taskbar);
         gtk_window_set_keep_above(w, def_.always_on_top);
@@ -83,7 +87,10 @@ public:
         }
         int lw = static_cast<int>(std::lround(size.width)), lh = static_cast<int>(std::lround(size.height));
         gtk_window_set_default_size(w, lw, lh);
-        if (!def_.resizable) gtk_widget_set_size_request(view_, lw, lh);
+        if (!def_.resizable) {
+            fixed_ = LogicalSize{double(lw), double(lh)};
+            apply_hints();
+        }
         if (def_.position) {
             gtk_window_move(w, static_cast<int>(std::lround(def_.position->x)), static_cast<int>(std::lround(def_.position->y)));
         } else if (def_.center) {
@@ -235,7 +242,10 @@ public:
             lw = std::max(lw, static_cast<int>(std::lround(min_->width)));
             lh = std::max(lh, static_cast<int>(std::lround(min_->height)));
         }
-        if (!def_.resizable) gtk_widget_set_size_request(view_, lw, lh);
+        if (!def_.resizable) {
+            fixed_ = LogicalSize{double(lw), double(lh)};
+            apply_hints();
+        }
         gtk_window_resize(GTK_WINDOW(window_), lw, lh);
         if (gtk_widget_get_mapped(window_)) {
             pending_size_ = PhysicalSize{static_cast<std::uint32_t>(lw * s), static_cast<std::uint32_t>(lh * s)};
@@ -396,6 +406,13 @@ private:
     void apply_hints() {
         GdkGeometry g{};
         int mask = 0;
+        if (fixed_) {
+            g.min_width = g.max_width = static_cast<int>(std::lround(fixed_->width));
+            g.min_height = g.max_height = static_cast<int>(std::lround(fixed_->height));
+            gtk_window_set_geometry_hints(GTK_WINDOW(window_), nullptr, &g,
+                                          static_cast<GdkWindowHints>(GDK_HINT_MIN_SIZE | GDK_HINT_MAX_SIZE));
+            return;
+        }
         if (min_) {
             g.min_width = static_cast<int>(std::lround(min_->width));
             g.min_height = static_cast<int>(std::lround(min_->height));
@@ -498,6 +515,7 @@ private:
     WindowDefinition def_;
     std::string url_;
     std::optional<LogicalSize> min_;
+    std::optional<LogicalSize> fixed_;  // the size of a window the user may not resize
     GtkWidget* window_ = nullptr;
     GtkWidget* view_ = nullptr;
     std::unique_ptr<DropTarget> drops_;

@@ -443,6 +443,14 @@ TEST(GtkShell, OpacityPropertyAndKeepAbove) {
         auto motif = motif_hints(x, s);
         ASSERT_GE(motif.size(), 3u);
         EXPECT_EQ(motif[2], 0u);
+        // The user may not resize it, the program may, to a taller size and
+        // back to a shorter one (its page fits it to each tab).
+        for (int height : {421, 371, 300}) {
+            ASSERT_TRUE(settings->set_inner_size(LogicalSize{324, double(height)}));
+            EXPECT_TRUE(poll_until([&] { return x.geometry(s)->height == height; }, std::chrono::seconds(10)))
+                << height << " asked, " << x.geometry(s)->height << " shown";
+            EXPECT_EQ(x.geometry(s)->width, 324);
+        }
         ASSERT_TRUE(settings->hide());
         EXPECT_TRUE(poll_until([&] { return !x.geometry(s)->viewable; }));
     });
