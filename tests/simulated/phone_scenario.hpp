@@ -45,16 +45,37 @@ protected:
     // On the kernel tab: the memory choice's label, and "应用".
     static constexpr std::pair<int, int> kMemoryLabel{174, 140}, kApply{277, 352};
 
+    // The selected tab is white, the others are on the tab bar's grey: looked
+    // at in the tab's padding, left of its text.
+    bool tab_selected(const test::XGeometry& panel, std::pair<int, int> tab) {
+        Picture p = user->capture({panel.x + tab.first - 14, panel.y + tab.second - 4, 2, 8});
+        return !p.pixels.empty() && p.count_if([](Rgb c) { return c.r > 251 && c.g > 251 && c.b > 251; }) == p.pixels.size();
+    }
+    // Clicks a tab of the open settings panel until it is the selected one;
+    // the panel's place once it has settled (it fits each tab's height).
+    std::optional<test::XGeometry> choose_tab(std::pair<int, int> tab) {
+        if (!test::poll_until([&] {
+                auto panel = user->shown(kSettingsTitle);
+                if (!panel) return false;
+                if (tab_selected(*panel, tab)) return true;
+                user->click(panel->x + tab.first, panel->y + tab.second);
+                return test::poll_until([&] {
+                    auto now = user->shown(kSettingsTitle);
+                    return now && tab_selected(*now, tab);
+                }, 2s);
+            }, 30s))
+            return std::nullopt;
+        return settled_settings();
+    }
+
     // Drags the opacity slider of the settings panel until a lower opacity is
     // stored; that opacity.
     std::optional<std::uint8_t> lower_opacity() {
-        auto panel = open_settings();
-        if (!panel) return std::nullopt;
-        user->click(panel->x + kRegularTab.first, panel->y + kRegularTab.second);
-        panel = settled_settings();
-        if (!panel) return std::nullopt;
+        if (!open_settings() || !choose_tab(kRegularTab)) return std::nullopt;
         std::optional<Prefs> stored;
         if (!test::poll_until([&] {
+                auto panel = user->shown(kSettingsTitle);
+                if (!panel) return false;
                 user->click(panel->x + 162, panel->y + 178);  // the middle of the opacity slider
                 return test::poll_until([&] { return (stored = stored_prefs()) && stored->opacity < 100; }, 2s);
             }, 30s))

@@ -137,21 +137,20 @@ TEST_F(SimulatedSession, FromStartToQuit) {
     ASSERT_TRUE(panel) << diagnose(*program);
     user->screenshot("5-settings");
     const std::uint16_t memory_before = stored_prefs()->emulator.memory_mib;
-    std::optional<test::XGeometry> kernel;
-    ASSERT_TRUE(test::poll_until([&] {
-        user->click(panel->x + kKernelTab.first, panel->y + kKernelTab.second);
-        kernel = settled_settings(5s);
-        return kernel && kernel->height > panel->height;  // the panel fits the taller form
-    }, 30s)) << diagnose(*program);
+    ASSERT_TRUE(choose_tab(kKernelTab)) << (user->screenshot("6-no-kernel-tab"), diagnose(*program));
     // The apply button turns black once the form differs from the stored
     // settings (looked at left of its text).
     auto apply_enabled = [&] {
-        Picture button = user->capture({kernel->x + kApply.first - 22, kernel->y + kApply.second - 8, 7, 16});
+        auto panel_now = user->shown(kSettingsTitle);
+        if (!panel_now) return false;
+        Picture button = user->capture({panel_now->x + kApply.first - 22, panel_now->y + kApply.second - 8, 7, 16});
         return button.count_darker_than(60) > button.pixels.size() / 2;
     };
     EXPECT_FALSE(apply_enabled());
     ASSERT_TRUE(test::poll_until([&] {
-        user->click(kernel->x + kMemoryLabel.first, kernel->y + kMemoryLabel.second);
+        auto panel_now = user->shown(kSettingsTitle);
+        if (!panel_now) return false;
+        user->click(panel_now->x + kMemoryLabel.first, panel_now->y + kMemoryLabel.second);
         user->key("Down");
         return test::poll_until(apply_enabled, 2s);
     }, 20s)) << (user->screenshot("6-kernel-unchanged"), diagnose(*program));
@@ -160,7 +159,9 @@ TEST_F(SimulatedSession, FromStartToQuit) {
     const auto applied = Clock::now();
     std::optional<Prefs> applied_prefs;
     ASSERT_TRUE(test::poll_until([&] {
-        user->click(kernel->x + kApply.first, kernel->y + kApply.second);
+        auto panel_now = user->shown(kSettingsTitle);
+        if (!panel_now) return false;
+        user->click(panel_now->x + kApply.first, panel_now->y + kApply.second);
         return test::poll_until([&] { return (applied_prefs = stored_prefs()) && applied_prefs->emulator.memory_mib != memory_before; },
                                 2s);
     }, 20s)) << diagnose(*program);
