@@ -30,7 +30,7 @@ protected:
     void TearDown() override {
         timing.print(::testing::UnitTest::GetInstance()->current_test_info()->name(),
                      os::path_from_utf8(ORVANE_SIMULATED_SHOTS) / "timing.txt");
-        for (const auto& run : runs) kill_marked(kRunMarker, run);
+        for (const auto& run : runs) kill_marked(kRunMarker, marked(run));
         sim.reset();
     }
 
@@ -80,6 +80,14 @@ protected:
                 return test::poll_until([&] { return (stored = stored_prefs()) && stored->opacity < 100; }, 2s);
             }, 30s))
             return std::nullopt;
+        // The panel shows it: the slider's track right of the middle is no
+        // longer filled (dark) but bare (light grey).
+        EXPECT_TRUE(test::poll_until([&] {
+            auto panel = user->shown(kSettingsTitle);
+            if (!panel) return false;
+            Picture track = user->capture({panel->x + 225, panel->y + 177, 10, 3});
+            return track.count_if([](Rgb c) { return c.r + c.g + c.b > 450; }) == track.pixels.size();
+        }, 10s)) << "the slider does not show the lower opacity";
         return stored->opacity;
     }
     bool window_opacity_is(std::uint8_t percent) {

@@ -11,6 +11,8 @@
 #include <thread>
 #include <utility>
 
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include "integration/app/program_process.hpp"
@@ -27,7 +29,8 @@ using Clock = std::chrono::steady_clock;
 inline constexpr const char* kPhoneTitle = "奥凡";
 inline constexpr const char* kSettingsTitle = "奥凡 · 设置";
 inline constexpr int kScreenW = 1280, kScreenH = 800;
-// Every process the program starts inherits this variable; the value names the run.
+// Every process the program starts inherits this variable; the value names
+// the run (see marked()).
 inline constexpr const char* kRunMarker = "ORVANE_SIMULATED_RUN";
 
 inline std::chrono::milliseconds since(Clock::time_point t) {
@@ -54,9 +57,13 @@ protected:
         return std::make_unique<testing::Program>(source, dir, run, program_env(run, env));
     }
 
+    // The marker value of a run: its name and this test process's id, as
+    // the same scenarios may run in other checkouts at the same time.
+    static std::string marked(const std::string& run) { return run + "." + std::to_string(::getpid()); }
+
     // The environment of one run of the program, marked with `run`.
     Env program_env(const std::string& run, const Env& more = {}) const {
-        Env env = {{"GDK_BACKEND", "x11"}, {"DISPLAY", session.display()}, {kRunMarker, run}};
+        Env env = {{"GDK_BACKEND", "x11"}, {"DISPLAY", session.display()}, {kRunMarker, marked(run)}};
         env.insert(env.end(), more.begin(), more.end());
         return env;
     }

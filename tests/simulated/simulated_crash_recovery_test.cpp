@@ -20,6 +20,7 @@ TEST_F(SimulatedCrashRecovery, TheNextStartTakesTheEmulatorOverAndStopsItAtQuit)
     ASSERT_TRUE(wait_pictures()) << (user->screenshot("1-no-picture"), diagnose(*crashed));
     auto opacity = lower_opacity();
     ASSERT_TRUE(opacity) << diagnose(*crashed);
+    EXPECT_TRUE(window_drawn_at(*opacity));
     user->screenshot("1-before-the-crash");
     const auto emulators = sim->emulator_pids();
     ASSERT_EQ(emulators.size(), 1u);
@@ -48,8 +49,8 @@ TEST_F(SimulatedCrashRecovery, TheNextStartTakesTheEmulatorOverAndStopsItAtQuit)
     EXPECT_TRUE(test::poll_until([&] { return !process_alive(emulators[0]); }, 5s)) << "the emulator runs on";
     EXPECT_TRUE(test::poll_until([&] { return sim->emulator_pids().empty(); }, 5s)) << "its screen runs on";
     EXPECT_TRUE(sim->tools().devices().empty());
-    EXPECT_TRUE(test::poll_until([&] { return processes_marked(kRunMarker, "next").empty(); }, 5s))
-        << describe(processes_marked(kRunMarker, "next"));
+    EXPECT_TRUE(test::poll_until([&] { return processes_marked(kRunMarker, marked("next")).empty(); }, 5s))
+        << describe(processes_marked(kRunMarker, marked("next")));
     auto stored = stored_prefs();
     ASSERT_TRUE(stored);
     EXPECT_EQ(stored->opacity, *opacity);

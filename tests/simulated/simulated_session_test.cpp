@@ -191,13 +191,13 @@ TEST_F(SimulatedSession, FromStartToQuit) {
 
     // The quit hot key: exit code 0 within 30 s, nothing of the run left.
     std::set<int> groups;
-    for (const auto& p : processes_marked(kRunMarker, "session")) groups.insert(p.pgid);
+    for (const auto& p : processes_marked(kRunMarker, marked("session"))) groups.insert(p.pgid);
     groups.erase(::getpgrp());  // the program's own, shared with the test
     ASSERT_TRUE(quit_by_hot_key(*program)) << diagnose(*program);
     EXPECT_EQ(program->exit_code(), 0) << diagnose(*program);
     EXPECT_TRUE(test::poll_until([&] {
-        return processes_marked(kRunMarker, "session").empty() && processes_in_groups(groups).empty();
-    }, 5s)) << describe(processes_marked(kRunMarker, "session")) << " / " << describe(processes_in_groups(groups));
+        return processes_marked(kRunMarker, marked("session")).empty() && processes_in_groups(groups).empty();
+    }, 5s)) << describe(processes_marked(kRunMarker, marked("session"))) << " / " << describe(processes_in_groups(groups));
     EXPECT_TRUE(sim->emulator_pids().empty()) << "an emulator screen is left";
     EXPECT_TRUE(sim->tools().devices().empty()) << "an emulator is left";
 
