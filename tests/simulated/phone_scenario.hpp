@@ -30,28 +30,64 @@ protected:
     void TearDown() override {
         timing.print(::testing::UnitTest::GetInstance()->current_test_info()->name(),
                      os::path_from_utf8(ORVANE_SIMULATED_SHOTS) / "timing.txt");
-        for (const auto& run : runs) kill_marked(kRunMarker, run);
+        for (const auto& run : runs) kill_marked(kRunMarker, marked(run));
         sim.reset();
     }
 
     // Starts the program for a run with this name, in the simulated environment.
     std::unique_ptr<orvane::testing::Program> start_program(const std::string& run) {
         runs.push_back(run);
-        return std::make_unique<orvane::testing::Program>(ORVANE_DESKTOP_PROGRAM, dir, run,
-                                                          program_env(run, sim->program_env()));
+        return launch(run, sim->program_env());
+    }
+
+    // Places in the settings panel's page, from its top left corner.
+    static constexpr std::pair<int, int> kRegularTab{132, 18}, kKernelTab{170, 18};
+    // On the kernel tab: the memory choice's label, and "应用".
+    static constexpr std::pair<int, int> kMemoryLabel{174, 140}, kApply{277, 352};
+
+    // The selected tab is white, the others are on the tab bar's grey: looked
+    // at in the tab's padding, left of its text.
+    bool tab_selected(const test::XGeometry& panel, std::pair<int, int> tab) {
+        Picture p = user->capture({panel.x + tab.first - 14, panel.y + tab.second - 4, 2, 8});
+        return !p.pixels.empty() && p.count_if([](Rgb c) { return c.r > 251 && c.g > 251 && c.b > 251; }) == p.pixels.size();
+    }
+    // Clicks a tab of the open settings panel until it is the selected one;
+    // the panel's place once it has settled (it fits each tab's height).
+    std::optional<test::XGeometry> choose_tab(std::pair<int, int> tab) {
+        if (!test::poll_until([&] {
+                auto panel = user->shown(kSettingsTitle);
+                if (!panel) return false;
+                if (tab_selected(*panel, tab)) return true;
+                user->click(panel->x + tab.first, panel->y + tab.second);
+                return test::poll_until([&] {
+                    auto now = user->shown(kSettingsTitle);
+                    return now && tab_selected(*now, tab);
+                }, 2s);
+            }, 30s))
+            return std::nullopt;
+        return settled_settings();
     }
 
     // Drags the opacity slider of the settings panel until a lower opacity is
     // stored; that opacity.
     std::optional<std::uint8_t> lower_opacity() {
-        auto panel = open_settings();
-        if (!panel) return std::nullopt;
+        if (!open_settings() || !choose_tab(kRegularTab)) return std::nullopt;
         std::optional<Prefs> stored;
         if (!test::poll_until([&] {
+                auto panel = user->shown(kSettingsTitle);
+                if (!panel) return false;
                 user->click(panel->x + 162, panel->y + 178);  // the middle of the opacity slider
                 return test::poll_until([&] { return (stored = stored_prefs()) && stored->opacity < 100; }, 2s);
             }, 30s))
             return std::nullopt;
+        // The panel shows it: the slider's track right of the middle is no
+        // longer filled (dark) but bare (light grey).
+        EXPECT_TRUE(test::poll_until([&] {
+            auto panel = user->shown(kSettingsTitle);
+            if (!panel) return false;
+            Picture track = user->capture({panel->x + 225, panel->y + 177, 10, 3});
+            return track.count_if([](Rgb c) { return c.r + c.g + c.b > 450; }) == track.pixels.size();
+        }, 10s)) << "the slider does not show the lower opacity";
         return stored->opacity;
     }
     bool window_opacity_is(std::uint8_t percent) {
@@ -60,6 +96,21 @@ protected:
         return test::poll_until([&] {
             return user->probe().cardinals(phone, "_NET_WM_WINDOW_OPACITY") ==
                    std::vector<unsigned long>{alpha * 0x01010101ul};
+        }, 10s);
+    }
+
+    // The compositor shows the phone window at this opacity: the picture's
+    // blue, blended over the desktop, fills a fifth of the window.
+    bool window_drawn_at(std::uint8_t percent) {
+        const Rgb desktop = user->capture({2, kScreenH - 3, 1, 1}).at(0, 0);
+        auto mix = [&](int c, int d) { return (c * percent + d * (100 - percent) + 50) / 100; };
+        const Rgb blended{mix(kScreenBackground.r, desktop.r), mix(kScreenBackground.g, desktop.g),
+                          mix(kScreenBackground.b, desktop.b)};
+        return test::poll_until([&] {
+            auto g = user->shown(kPhoneTitle);
+            if (!g) return false;
+            Picture p = user->capture(*g);
+            return p.count_near(blended, 10) > p.pixels.size() / 5;
         }, 10s);
     }
 
@@ -167,16 +218,18 @@ protected:
         return std::pair{area.x + (left + right) / 2, area.y + (top + bottom) / 2};
     }
 
-    // Right-clicks the tray icon until the settings panel shows; its place.
+    // Right-clicks the tray icon until the settings panel shows; its place
+    // once it has settled.
     std::optional<test::XGeometry> open_settings() {
-        std::optional<test::XGeometry> panel;
         EXPECT_TRUE(test::poll_until([&] {
             const unsigned long icon = user->probe().find_xembed_client();
             auto ig = icon ? user->probe().geometry(icon) : std::nullopt;
             if (!ig) return false;
             user->click(ig->x + ig->width / 2, ig->y + ig->height / 2, 3);
-            return test::poll_until([&] { return (panel = user->shown(kSettingsTitle)).has_value(); }, 3s);
+            return test::poll_until([&] { return user->shown(kSettingsTitle).has_value(); }, 3s);
         }, 30s));
+        auto panel = settled_settings();
+        EXPECT_TRUE(panel) << "the settings panel did not settle";
         return panel;
     }
 

@@ -20,6 +20,7 @@ TEST_F(SimulatedCrashRecovery, TheNextStartTakesTheEmulatorOverAndStopsItAtQuit)
     ASSERT_TRUE(wait_pictures()) << (user->screenshot("1-no-picture"), diagnose(*crashed));
     auto opacity = lower_opacity();
     ASSERT_TRUE(opacity) << diagnose(*crashed);
+    EXPECT_TRUE(window_drawn_at(*opacity));
     user->screenshot("1-before-the-crash");
     const auto emulators = sim->emulator_pids();
     ASSERT_EQ(emulators.size(), 1u);
@@ -29,8 +30,8 @@ TEST_F(SimulatedCrashRecovery, TheNextStartTakesTheEmulatorOverAndStopsItAtQuit)
     EXPECT_EQ(sim->tools().devices().size(), 1u);
     EXPECT_TRUE(process_alive(emulators[0])) << "the emulator ended with the program";
 
-    const auto start = Clock::now();
     auto next = start_program("next");
+    const auto start = launched;
     ASSERT_TRUE(wait_phone(*next));
     EXPECT_FALSE(next->exited(0ms)) << "the next start handed over to a dead instance: " << next->output();
     ASSERT_TRUE(test::poll_until([&] { return sim->connected_server() == 1u && picture_box().has_value(); }, 90s))
@@ -38,7 +39,7 @@ TEST_F(SimulatedCrashRecovery, TheNextStartTakesTheEmulatorOverAndStopsItAtQuit)
     timing.add("start after the crash -> first picture", since(start));
     EXPECT_EQ(sim->tools().calls("emulator").size(), 1u) << "a second emulator was launched";
     EXPECT_TRUE(window_opacity_is(*opacity)) << "the opacity set before the crash is lost";
-    std::this_thread::sleep_for(1s);  // the compositor's next frame
+    EXPECT_TRUE(window_drawn_at(*opacity));
     user->screenshot("2-taken-over");
 
     // Quit stops the emulator it took over, through its console.
@@ -48,8 +49,8 @@ TEST_F(SimulatedCrashRecovery, TheNextStartTakesTheEmulatorOverAndStopsItAtQuit)
     EXPECT_TRUE(test::poll_until([&] { return !process_alive(emulators[0]); }, 5s)) << "the emulator runs on";
     EXPECT_TRUE(test::poll_until([&] { return sim->emulator_pids().empty(); }, 5s)) << "its screen runs on";
     EXPECT_TRUE(sim->tools().devices().empty());
-    EXPECT_TRUE(test::poll_until([&] { return processes_marked(kRunMarker, "next").empty(); }, 5s))
-        << describe(processes_marked(kRunMarker, "next"));
+    EXPECT_TRUE(test::poll_until([&] { return processes_marked(kRunMarker, marked("next")).empty(); }, 5s))
+        << describe(processes_marked(kRunMarker, marked("next")));
     auto stored = stored_prefs();
     ASSERT_TRUE(stored);
     EXPECT_EQ(stored->opacity, *opacity);

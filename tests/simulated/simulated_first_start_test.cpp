@@ -64,13 +64,13 @@ TEST_F(SimulatedFirstStart, OffersTheLicenceAndFailsClearlyWithoutNetwork) {
     const Env network = {{"ANDROID_HOME", ""},   {"ANDROID_SDK_ROOT", ""},      {"http_proxy", proxy.url()},
                          {"https_proxy", proxy.url()}, {"HTTPS_PROXY", proxy.url()}, {"ALL_PROXY", proxy.url()},
                          {"no_proxy", "127.0.0.1,localhost"}, {"NO_PROXY", "127.0.0.1,localhost"}};
-    const auto start = Clock::now();
-    orvane::testing::Program program(ORVANE_DESKTOP_PROGRAM, dir, "first", program_env("first", network));
+    auto started = launch("first", network);
+    orvane::testing::Program& program = *started;
     auto phone = wait_phone(program);
     ASSERT_TRUE(phone);
     ASSERT_TRUE(wait_page_painted()) << program.output();
     TimingTable timing;
-    timing.add("program start -> phone page painted", since(start), "< 1000 ms (DESIGN 8)");
+    timing.add("program start -> phone page painted", since(launched), "< 1000 ms (DESIGN 8)");
 
     // The offer: the licence's button under the explanation.
     std::optional<std::pair<int, int>> offer;

@@ -1,10 +1,10 @@
 // A whole session with the simulated SDK, as a user walks it: start, boot
 // stages, the home-screen app installed, moving pictures in the phone window;
 // a click and a wheel turn reach the control socket as touch messages; an APK
-// dropped on the window is installed and opened; the settings panel changes
-// the opacity, and its restart button restarts the emulator (the pictures
-// come back); the quit hot key ends everything and the preferences keep the
-// changes.
+// dropped on the window is installed and opened; the settings panel's kernel
+// tab applies more memory, which restarts the emulator with it (the pictures
+// come back); the panel lowers the opacity; the quit hot key ends everything
+// and the preferences keep the changes.
 #include <unistd.h>
 
 #include "simulated/phone_scenario.hpp"
@@ -22,8 +22,8 @@ class SimulatedSession : public PhoneScenario {};
 }  // namespace
 
 TEST_F(SimulatedSession, FromStartToQuit) {
-    const auto start = Clock::now();
     auto program = start_program("session");
+    const auto start = launched;
     ASSERT_TRUE(wait_phone(*program));
     ASSERT_TRUE(wait_page_painted()) << program->output();
     timing.add("program start -> phone page painted", since(start), "< 1000 ms (DESIGN 8)");
@@ -129,38 +129,75 @@ TEST_F(SimulatedSession, FromStartToQuit) {
         EXPECT_NE(std::find(launch[0].begin(), launch[0].end(), "monkey"), launch[0].end());
     }
 
-    // The settings panel from the tray: its "重启手机" restarts the
-    // emulator; the session comes back with pictures on a new connection.
+    // The settings panel from the tray, its "内核" tab: the memory one size
+    // up (its label focuses the choice, the arrow key moves it) and "应用".
+    // The stored emulator settings have it, the first emulator is stopped
+    // and the next one starts with it, and the pictures come back.
     auto panel = open_settings();
     ASSERT_TRUE(panel) << diagnose(*program);
     user->screenshot("5-settings");
-    const auto restart_clicked = Clock::now();
+    const std::uint16_t memory_before = stored_prefs()->emulator.memory_mib;
+    ASSERT_TRUE(choose_tab(kKernelTab)) << (user->screenshot("6-no-kernel-tab"), diagnose(*program));
+    // The apply button turns black once the form differs from the stored
+    // settings (looked at left of its text).
+    auto apply_enabled = [&] {
+        auto panel_now = user->shown(kSettingsTitle);
+        if (!panel_now) return false;
+        Picture button = user->capture({panel_now->x + kApply.first - 22, panel_now->y + kApply.second - 8, 7, 16});
+        return button.count_darker_than(60) > button.pixels.size() / 2;
+    };
+    EXPECT_FALSE(apply_enabled());
     ASSERT_TRUE(test::poll_until([&] {
-        user->click(panel->x + 174, panel->y + 353);  // "重启手机" in the footer
-        return test::poll_until([&] { return sim->tools().calls("emulator").size() == 2; }, 5s);
-    }, 60s)) << diagnose(*program);
+        auto panel_now = user->shown(kSettingsTitle);
+        if (!panel_now) return false;
+        user->click(panel_now->x + kMemoryLabel.first, panel_now->y + kMemoryLabel.second);
+        user->key("Down");
+        return test::poll_until(apply_enabled, 2s);
+    }, 20s)) << (user->screenshot("6-kernel-unchanged"), diagnose(*program));
+    user->screenshot("6-kernel-changed");
+
+    const auto applied = Clock::now();
+    std::optional<Prefs> applied_prefs;
+    ASSERT_TRUE(test::poll_until([&] {
+        auto panel_now = user->shown(kSettingsTitle);
+        if (!panel_now) return false;
+        user->click(panel_now->x + kApply.first, panel_now->y + kApply.second);
+        return test::poll_until([&] { return (applied_prefs = stored_prefs()) && applied_prefs->emulator.memory_mib != memory_before; },
+                                2s);
+    }, 20s)) << diagnose(*program);
+    EXPECT_GT(applied_prefs->emulator.memory_mib, memory_before);
+    ASSERT_TRUE(test::poll_until([&] { return sim->tools().calls("emulator").size() == 2; }, 60s)) << diagnose(*program);
     EXPECT_EQ(sim->calls_with("adb", "kill").size(), 1u) << "the first emulator is stopped through its console";
+    {
+        const auto calls = sim->tools().calls("emulator");
+        auto memory_of = [](const std::vector<std::string>& args) {
+            auto at = std::find(args.begin(), args.end(), "-memory");
+            return at != args.end() && at + 1 != args.end() ? *(at + 1) : std::string("(none)");
+        };
+        EXPECT_EQ(memory_of(calls[0]), std::to_string(memory_before));
+        EXPECT_EQ(memory_of(calls[1]), std::to_string(applied_prefs->emulator.memory_mib));
+    }
     ASSERT_TRUE(test::poll_until([&] { return sim->connected_server() == 1u && picture_box().has_value(); }, 60s))
-        << (user->screenshot("6-no-picture-after-restart"), diagnose(*program));
-    timing.add("restart -> pictures again", since(restart_clicked));
-    user->screenshot("6-restarted");
+        << (user->screenshot("7-no-picture-after-restart"), diagnose(*program));
+    timing.add("kernel settings applied -> pictures again", since(applied));
+    user->screenshot("7-restarted");
 
     // The opacity slider: the stored opacity falls and the window follows.
     auto opacity = lower_opacity();
     ASSERT_TRUE(opacity) << diagnose(*program);
     EXPECT_TRUE(window_opacity_is(*opacity)) << "opacity " << int(*opacity);
-    std::this_thread::sleep_for(1s);  // the compositor's next frame
-    user->screenshot("7-opacity");
+    EXPECT_TRUE(window_drawn_at(*opacity));
+    user->screenshot("8-opacity");
 
     // The quit hot key: exit code 0 within 30 s, nothing of the run left.
     std::set<int> groups;
-    for (const auto& p : processes_marked(kRunMarker, "session")) groups.insert(p.pgid);
+    for (const auto& p : processes_marked(kRunMarker, marked("session"))) groups.insert(p.pgid);
     groups.erase(::getpgrp());  // the program's own, shared with the test
     ASSERT_TRUE(quit_by_hot_key(*program)) << diagnose(*program);
     EXPECT_EQ(program->exit_code(), 0) << diagnose(*program);
     EXPECT_TRUE(test::poll_until([&] {
-        return processes_marked(kRunMarker, "session").empty() && processes_in_groups(groups).empty();
-    }, 5s)) << describe(processes_marked(kRunMarker, "session")) << " / " << describe(processes_in_groups(groups));
+        return processes_marked(kRunMarker, marked("session")).empty() && processes_in_groups(groups).empty();
+    }, 5s)) << describe(processes_marked(kRunMarker, marked("session"))) << " / " << describe(processes_in_groups(groups));
     EXPECT_TRUE(sim->emulator_pids().empty()) << "an emulator screen is left";
     EXPECT_TRUE(sim->tools().devices().empty()) << "an emulator is left";
 

@@ -46,6 +46,15 @@ struct EngineState {
     EngineHost* host = nullptr;          // set while the loop runs
     WebKitWebContext* web_context = nullptr;
 
+    // Pages in their first load, and the loads of windows created hidden
+    // while one was: a page nobody sees yet starts its web process only
+    // after the others have loaded, so it does not slow the one on the screen.
+    int first_loads = 0;
+    std::vector<std::pair<const void*, std::function<void()>>> waiting_loads;
+    // One first load has ended; the waiting loads start when none is left.
+    void first_load_ended();
+    void forget_waiting_load(const void* owner);
+
     // Reports to the host after the current GTK handler has returned, so the
     // app's hooks never run inside a GTK signal emission.
     void report_window(const std::string& label, WindowEvent event);

@@ -107,6 +107,17 @@ void EngineState::report_tray(const std::string& id, TrayEvent event) {
     });
 }
 
+void EngineState::first_load_ended() {
+    if (--first_loads > 0) return;
+    auto waiting = std::move(waiting_loads);
+    waiting_loads.clear();
+    for (auto& entry : waiting) entry.second();
+}
+
+void EngineState::forget_waiting_load(const void* owner) {
+    std::erase_if(waiting_loads, [owner](const auto& entry) { return entry.first == owner; });
+}
+
 // ------------------------------------------------------------------ helpers
 
 GdkPixbuf* pixbuf_from_icon(const Icon& icon) {

@@ -26,6 +26,7 @@ public:
         : s_(std::move(state)), def_(def), url_(std::move(url)), min_(def.min_size) {}
 
     ~GtkShellWindow() override {
+        if (!destroyed_) let_page_go();
         drops_.reset();
         if (window_) {
             g_signal_handlers_disconnect_by_data(window_, this);
@@ -44,7 +45,11 @@ public:
         gtk_window_set_title(w, def_.title.c_str());
         (void)set_icon(icon);
         gtk_window_set_decorated(w, def_.decorations);
-        gtk_window_set_resizable(w, def_.resizable);
+        // A window the user may not resize still takes new sizes from the
+        // program: GTK would hold a non-resizable window at its web view's
+        // natural size, which is the page's last size, so it could never
+        // shrink. Its size is fixed by hints instead (apply_hints).
+        gtk_window_set_resizable(w, TRUE);
         gtk_window_set_skip_taskbar_hint(w, def_.skip_taskbar);
         gtk_window_set_skip_pager_hint(w, def_.skip_taskbar);
         gtk_window_set_keep_above(w, def_.always_on_top);
@@ -82,7 +87,10 @@ public:
         }
         int lw = static_cast<int>(std::lround(size.width)), lh = static_cast<int>(std::lround(size.height));
         gtk_window_set_default_size(w, lw, lh);
-        if (!def_.resizable) gtk_widget_set_size_request(view_, lw, lh);
+        if (!def_.resizable) {
+            fixed_ = LogicalSize{double(lw), double(lh)};
+            apply_hints();
+        }
         if (def_.position) {
             gtk_window_move(w, static_cast<int>(std::lround(def_.position->x)), static_cast<int>(std::lround(def_.position->y)));
         } else if (def_.center) {
@@ -103,7 +111,16 @@ public:
         if (def_.fullscreen) gtk_window_fullscreen(w);
         if (def_.maximized && def_.maximizable && def_.resizable) gtk_window_maximize(w);
 
-        if (!url_.empty()) webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view_), url_.c_str());
+        if (!url_.empty()) {
+            g_signal_connect(view_, "load-changed", G_CALLBACK(&GtkShellWindow::on_load_changed), this);
+            g_signal_connect(view_, "web-process-terminated", G_CALLBACK(&GtkShellWindow::on_terminated), this);
+            if (!def_.visible && s_->first_loads > 0) {
+                first_load_ = FirstLoad::waiting;
+                s_->waiting_loads.emplace_back(this, [this] { start_first_load(); });
+            } else {
+                start_first_load();
+            }
+        }
         if (def_.visible) {
             gtk_widget_show(window_);
             if (def_.focus) focus_when_mapped_ = true;
@@ -115,6 +132,7 @@ public:
 
     Status show() override {
         if (destroyed_) return err(kGone);
+        load_now();
         gtk_widget_show(window_);
         return {};
     }
@@ -132,6 +150,7 @@ public:
             // Input focus needs a viewable window; a window that is being
             // shown takes it once it is mapped.
             focus_when_mapped_ = true;
+            load_now();
             if (!gtk_widget_get_visible(window_)) gtk_widget_show(window_);
         }
         return {};
@@ -223,7 +242,10 @@ public:
             lw = std::max(lw, static_cast<int>(std::lround(min_->width)));
             lh = std::max(lh, static_cast<int>(std::lround(min_->height)));
         }
-        if (!def_.resizable) gtk_widget_set_size_request(view_, lw, lh);
+        if (!def_.resizable) {
+            fixed_ = LogicalSize{double(lw), double(lh)};
+            apply_hints();
+        }
         gtk_window_resize(GTK_WINDOW(window_), lw, lh);
         if (gtk_widget_get_mapped(window_)) {
             pending_size_ = PhysicalSize{static_cast<std::uint32_t>(lw * s), static_cast<std::uint32_t>(lh * s)};
@@ -316,7 +338,8 @@ public:
     }
     Status reload() override {
         if (destroyed_) return err(kGone);
-        if (!url_.empty()) webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view_), url_.c_str());
+        if (first_load_ == FirstLoad::waiting) load_now();
+        else if (!url_.empty()) webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view_), url_.c_str());
         return {};
     }
     Status close() override {
@@ -328,6 +351,33 @@ public:
     }
 
 private:
+    enum class FirstLoad { waiting, loading, ended };
+
+    void start_first_load() {
+        first_load_ = FirstLoad::loading;
+        ++s_->first_loads;
+        webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view_), url_.c_str());
+    }
+    void end_first_load() {
+        if (first_load_ != FirstLoad::loading) return;
+        first_load_ = FirstLoad::ended;
+        s_->first_load_ended();
+    }
+    // The window goes (the web view is still alive): its page no longer
+    // loads, nor waits to.
+    void let_page_go() {
+        if (!view_) return;
+        g_signal_handlers_disconnect_by_data(view_, this);
+        s_->forget_waiting_load(this);
+        end_first_load();
+    }
+    // A window about to be seen loads its page whatever else is loading.
+    void load_now() {
+        if (first_load_ != FirstLoad::waiting) return;
+        s_->forget_waiting_load(this);
+        start_first_load();
+    }
+
     int scale() const { return std::max(1, gtk_widget_get_scale_factor(window_)); }
 
     GdkWindowState state() const {
@@ -356,6 +406,13 @@ private:
     void apply_hints() {
         GdkGeometry g{};
         int mask = 0;
+        if (fixed_) {
+            g.min_width = g.max_width = static_cast<int>(std::lround(fixed_->width));
+            g.min_height = g.max_height = static_cast<int>(std::lround(fixed_->height));
+            gtk_window_set_geometry_hints(GTK_WINDOW(window_), nullptr, &g,
+                                          static_cast<GdkWindowHints>(GDK_HINT_MIN_SIZE | GDK_HINT_MAX_SIZE));
+            return;
+        }
         if (min_) {
             g.min_width = static_cast<int>(std::lround(min_->width));
             g.min_height = static_cast<int>(std::lround(min_->height));
@@ -399,8 +456,16 @@ private:
         return TRUE;
     }
 
+    static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+        if (event == WEBKIT_LOAD_FINISHED) static_cast<GtkShellWindow*>(data)->end_first_load();
+    }
+    static void on_terminated(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer data) {
+        static_cast<GtkShellWindow*>(data)->end_first_load();
+    }
+
     static void on_destroy(GtkWidget*, gpointer data) {
         auto* self = static_cast<GtkShellWindow*>(data);
+        self->let_page_go();
         self->destroyed_ = true;
         self->drops_.reset();
         if (self->closing_) return;
@@ -450,12 +515,14 @@ private:
     WindowDefinition def_;
     std::string url_;
     std::optional<LogicalSize> min_;
+    std::optional<LogicalSize> fixed_;  // the size of a window the user may not resize
     GtkWidget* window_ = nullptr;
     GtkWidget* view_ = nullptr;
     std::unique_ptr<DropTarget> drops_;
     // Asked for and not yet confirmed by the X server; queries answer these.
     std::optional<PhysicalSize> pending_size_;
     std::optional<PhysicalPosition> pending_position_;
+    FirstLoad first_load_ = FirstLoad::ended;
     bool focus_when_mapped_ = false;
     bool active_ = false;
     bool closing_ = false;

@@ -443,6 +443,14 @@ TEST(GtkShell, OpacityPropertyAndKeepAbove) {
         auto motif = motif_hints(x, s);
         ASSERT_GE(motif.size(), 3u);
         EXPECT_EQ(motif[2], 0u);
+        // The user may not resize it, the program may, to a taller size and
+        // back to a shorter one (its page fits it to each tab).
+        for (int height : {421, 371, 300}) {
+            ASSERT_TRUE(settings->set_inner_size(LogicalSize{324, double(height)}));
+            EXPECT_TRUE(poll_until([&] { return x.geometry(s)->height == height; }, std::chrono::seconds(10)))
+                << height << " asked, " << x.geometry(s)->height << " shown";
+            EXPECT_EQ(x.geometry(s)->width, 324);
+        }
         ASSERT_TRUE(settings->hide());
         EXPECT_TRUE(poll_until([&] { return !x.geometry(s)->viewable; }));
     });
@@ -555,6 +563,22 @@ TEST(GtkShell, PageCallsACommandAndReceivesAnEvent) {
         ASSERT_TRUE(app.emit_to("phone", "ping", Json{{"n", 1}, {"text", "你好"}}));
         ASSERT_TRUE(journal.wait([&] { return journal.has_report("phone", "ping"); }));
         EXPECT_EQ(*journal.report("phone", "ping"), (Json{{"n", 1}, {"text", "你好"}}));
+    });
+}
+
+// The settings window is created hidden while the phone page loads: its page
+// starts only once that load has ended (its web process would slow the page
+// on the screen), and it does without the window being shown.
+TEST(GtkShell, AHiddenWindowLoadsItsPageAfterTheShownOne) {
+    Journal journal;
+    run_app(journal, [&](const App& app) {
+        ASSERT_TRUE(journal.wait([&] {
+            return journal.has_report("phone", "loaded") && journal.has_report("settings", "started");
+        }));
+        const double phone_loaded = (*journal.report("phone", "loaded"))["at"];
+        const double settings_started = (*journal.report("settings", "started"))["at"];
+        EXPECT_GE(settings_started, phone_loaded);
+        EXPECT_FALSE(app.window("settings")->is_visible().value());
     });
 }
 

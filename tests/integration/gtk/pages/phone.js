@@ -34,6 +34,12 @@ async function features() {
   return out;
 }
 
+// When the page had loaded, as the settings page's start is compared with it.
+// Its load takes a while (as the real page's does on a busy machine), so a
+// settings page loading alongside would start well before.
+window.addEventListener('load', () => report('loaded', { at: performance.timeOrigin + performance.now() }));
+for (const until = performance.now() + 400; performance.now() < until;) { /* busy */ }
+
 (async () => {
   const answer = await api.invoke('hello', { from: 'phone' });
   document.getElementById('status').textContent = answer.greeting;

@@ -1,5 +1,7 @@
 'use strict';
 const api = window.__ORVANE__;
+// When its load began (a hidden window gets no animation frames, so not in `ready`).
+api.invoke('report', { kind: 'started', payload: { at: performance.timeOrigin } });
 (async () => {
   const answer = await api.invoke('hello', { from: 'settings' });
   document.getElementById('status').textContent = answer.greeting;
