@@ -19,6 +19,8 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <map>
+#include <mutex>
 #include <thread>
 
 #include "direct/raw_frame.hpp"
@@ -31,6 +33,9 @@
 using namespace orvane::shell;
 
 namespace {
+
+std::mutex g_pages_mutex;
+std::map<std::string, std::string> g_pages;  // label -> page URL
 
 bool handle(CommandCall& call) {
     if (call.command == "echo") {
@@ -122,6 +127,19 @@ bool handle(CommandCall& call) {
         });
         return true;
     }
+    if (call.command == "open_window") {
+        auto label = arg_string(call, "label");
+        if (!label) return call.responder.reject(label.error().text), true;
+        WindowDefinition def;
+        def.label = *label;
+        def.page = "channels.html";
+        def.title = *label;
+        auto made = call.app().create_window(def);
+        if (!made) return call.responder.reject(made.error()), true;
+        std::lock_guard lock(g_pages_mutex);
+        call.responder.resolve(g_pages[*label]);
+        return true;
+    }
     if (call.command == "byte_length") {
         if (!call.byte_body) {
             auto e = arg_u32(call, "length");  // shows the reader's answer to an object
@@ -144,5 +162,14 @@ bool handle(CommandCall& call) {
 int main(int argc, char** argv) {
     ShellHooks hooks;
     hooks.command = handle;
-    return headless_main(argc, argv, orvane::pages::e2e(), std::move(hooks));
+    return headless_main(argc, argv, orvane::pages::e2e(), std::move(hooks), [](HeadlessConfig& config) {
+        config.on_page = [](const std::string& label, const std::string& url) {
+            {
+                std::lock_guard lock(g_pages_mutex);
+                g_pages[label] = url;
+            }
+            std::printf("page %s %s\n", label.c_str(), url.c_str());
+            std::fflush(stdout);
+        };
+    });
 }

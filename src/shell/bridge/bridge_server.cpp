@@ -274,6 +274,7 @@ private:
         put(0, static_cast<std::uint32_t>(current_.payload.size()));
         put(4, current_.channel);
         put(8, static_cast<std::uint32_t>(current_.texts_before));
+        put(12, static_cast<std::uint32_t>(current_.socket_before));
         std::array<net::const_buffer, 2> parts{net::buffer(record_), net::buffer(current_.payload)};
         net::async_write(stream_.socket(), parts, [self = shared_from_this()](beast::error_code ec, std::size_t) {
             self->writing_ = false;
