@@ -98,11 +98,15 @@ for (const [engine, path] of PATHS) {
       const page = await openPage(engine, path);
       try {
         // Large messages and small events: the message path lags behind.
-        // Mid-run: the WebSocket has carried 10 messages, and still carries
-        // some, when the stream opens and overtakes it.
-        await page.start(`window.runOrder(40, 300000, ${midRun ? 10 : 0})`);
+        // Mid-run: the WebSocket has carried 6 pictures of 1080 x 2400 (the
+        // size at which Chromium's WebSocket lags most), and still carries
+        // some, when the stream opens and overtakes it; an event only before
+        // every fourth message, so messages follow messages with no text
+        // frame between them to hold their order.
+        const [count, size, every, openAfter] = midRun ? [16, 1080 * 2400 * 4 + 20, 4, 6] : [40, 300000, 1, 0];
+        await page.start(`window.runOrder(${count}, ${size}, ${every}, ${openAfter})`);
         const { seen, path: used } = await result(page, 60000);
-        assert.deepEqual(seen, Array.from({ length: 80 }, (_, i) => i));
+        assert.deepEqual(seen, Array.from({ length: count + count / every }, (_, i) => i));
         assert.equal(used, path);
       } finally {
         await page.close();
@@ -179,7 +183,7 @@ test('webkitgtk, extension: documents of another origin, or a bridge the extensi
         // The page API falls back to reading the stream itself.
         await page.start('window.runOrder(4, 1000)');
         const { seen, path } = await result(page, 30000);
-        assert.equal(seen.length, 8, c.why);
+        assert.deepEqual(seen, [0, 1, 2, 3, 4, 5, 6, 7], c.why);
         assert.equal(path, 'stream', c.why);
       }
     } finally {

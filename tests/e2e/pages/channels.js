@@ -37,11 +37,12 @@
   }
   const path = () => opened[0] || 'ws';
 
-  // Events and channel messages as the native side interleaved them: the
-  // order in which the handlers saw them. With `openAfter` the data stream
-  // opens only once that many channel messages have come over the
-  // WebSocket, while the rest of the run is on its way.
-  window.runOrder = (count, size, openAfter = 0) => done((async () => {
+  // Events and channel messages as the native side interleaved them (an
+  // event before every `every`-th message): the order in which the handlers
+  // saw them. With `openAfter` the data stream opens only once that many
+  // channel messages have come over the WebSocket, while the rest of the run
+  // is on its way.
+  window.runOrder = (count, size, every = 1, openAfter = 0) => done((async () => {
     const seen = [];
     let messages = 0;
     let open = () => {};
@@ -51,7 +52,7 @@
       seen.push(m[0] | (m[1] << 8) | (m[2] << 16) | (m[3] << 24));
       if (++messages === openAfter) open();
     });
-    await api.invoke('interleave', { channel: ch, count, size });
+    await api.invoke('interleave', { channel: ch, count, size, every });
     open();
     unlisten();
     ch.close();
