@@ -212,9 +212,14 @@ for (const [engine, path] of [['chromium', 'stream'], ['webkitgtk', 'extension']
       assert.equal(reordered, 0, 'pictures arrive newest last');
       assert.ok(ages.length >= 12, `only ${ages.length} pictures reached the page`);
       assert.ok(made.replaced > made.made / 3, 'the mailbox dropped the pictures the page could not take');
-      // How recent the pictures are is measured by bench/channel_paths
-      // (150 ms target); here only that they do not fall further and
-      // further behind, as they did while the engine queued without limit.
+      // They do not fall further and further behind, as they did while the
+      // engine queued without limit. In WebKitGTK, with no test driver in
+      // the page's way, the newest picture is never over 150 ms old (after
+      // the first two, which wait for the stream to open).
+      if (engine === 'webkitgtk') {
+        const oldest = Math.max(...ages.slice(2));
+        assert.ok(oldest <= 150, `a picture was ${oldest.toFixed(0)} ms old (${ages.map((a) => a.toFixed(0)).join(' ')})`);
+      }
       const median = (xs) => [...xs].sort((x, y) => x - y)[Math.floor(xs.length / 2)];
       const early = median(ages.slice(2, 7));
       const late = median(ages.slice(-5));
