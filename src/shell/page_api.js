@@ -64,7 +64,11 @@
     subscribing.clear();
   });
 
+  // Credit goes on the native reader's own connection when there is one
+  // (it skips the engine's WebSocket), else on the WebSocket.
+  let nativeCredit = null;
   function grant(id) {
+    if (nativeCredit && nativeCredit(id, 1)) return;
     try { post(JSON.stringify({ t: 'credit', channel: id, n: 1 })); } catch (_) { /* the page is leaving */ }
   }
 
@@ -187,10 +191,11 @@
     // The extension refuses at once what it cannot open (the ticket is then
     // still unused); what the bridge refuses leaves the data on the WebSocket.
     const nativeStream = channelPath === 'stream' ? null : window.__orvaneNativeStream;
-    if (typeof nativeStream === 'function' && nativeStream(key, String(ticket), (bytes, id, texts, wsBefore) => {
+    const credit = typeof nativeStream === 'function' && nativeStream(key, String(ticket), (bytes, id, texts, wsBefore) => {
       try { streamMessage(id, texts, wsBefore, bytes); } catch (_) { /* the page is leaving */ }
-    })) return;
-    readByteStream(ticket);
+    });
+    if (!credit) return readByteStream(ticket);
+    if (typeof credit === 'function') nativeCredit = credit;
   }
 
   async function readByteStream(ticket) {

@@ -30,8 +30,9 @@
       value: (...args) => {
         opened.push('extension');
         nativeArgs = args;
-        gate.then(() => nativeStream(...args));
-        return true;
+        let credit = null;
+        gate.then(() => { credit = nativeStream(...args); });
+        return (channel, n) => (typeof credit === 'function' ? credit(channel, n) : false);
       },
     });
   }
@@ -74,15 +75,15 @@
     const out = [];
     for (const c of cases) {
       const r = { received: 0, ended: null };
-      r.returned = nativeStream(pick(c.key, ownKey), pick(c.ticket, ownTicket),
-        () => { r.received++; }, (reason) => { r.ended = reason; });
+      r.returned = typeof nativeStream(pick(c.key, ownKey), pick(c.ticket, ownTicket),
+        () => { r.received++; }, (reason) => { r.ended = reason; }) === 'function';
       const deadline = Date.now() + 10000;
       while (r.returned && r.ended === null && Date.now() < deadline) await new Promise((res) => setTimeout(res, 10));
       out.push(r);
     }
     const own = { received: 0, ended: null };
-    own.returned = nativeStream(ownKey, ownTicket, (...m) => { own.received++; onmessage(...m); },
-      (reason) => { own.ended = reason; });
+    own.returned = typeof nativeStream(ownKey, ownTicket, (...m) => { own.received++; onmessage(...m); },
+      (reason) => { own.ended = reason; }) === 'function';
     // Messages ride the WebSocket until the stream is open.
     for (let i = 0; i < 100 && own.received === 0 && own.ended === null; i++) {
       await api.invoke('channel_send', { channel: ch, count: 1, size: 1000 });

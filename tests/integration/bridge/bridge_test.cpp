@@ -961,6 +961,8 @@ public:
         pending_.erase(0, kStreamRecordHeader + size);
         return r;
     }
+    // Writes to the page's side of the connection (credit records).
+    void write(const std::vector<std::uint8_t>& bytes) { net::write(socket_, net::buffer(bytes)); }
     void close() {
         beast::error_code ignored;
         socket_.shutdown(tcp::socket::shutdown_both, ignored);
@@ -1126,6 +1128,47 @@ TEST_F(StreamTest, ChannelDataTakesTheStreamAndBothPathsCarryTheirPlaceInTheOrde
     phone->close_socket();
     EXPECT_FALSE(stream.read());
     EXPECT_FALSE(ch.send(std::vector<std::uint8_t>{1}));
+}
+
+TEST_F(StreamTest, CreditRecordsOnTheStreamsConnectionLetTheSenderOn) {
+    auto phone = page("phone");
+    ASSERT_EQ(phone->call("bind", {{"channel", "__CHANNEL__:5"}})["ok"], true);
+    Channel ch = bound_channel();
+    StreamClient stream;
+    ASSERT_EQ(stream.open(port_, stream_headers("phone", ask_ticket(*phone))), 200);
+    std::atomic<int> sent{0};
+    std::thread sender([&] {
+        for (std::uint8_t i = 0; i < 6; ++i) {
+            if (!ch.send(std::vector<std::uint8_t>{i})) return;
+            ++sent;
+        }
+    });
+    auto sent_within = [&](int n) {
+        auto deadline = std::chrono::steady_clock::now() + 10s;
+        while (sent.load() < n && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+        return sent.load();
+    };
+    EXPECT_EQ(sent_within(static_cast<int>(kChannelWindow)), static_cast<int>(kChannelWindow));
+    // Credit for another channel, then one record split across two writes,
+    // then two in one write: each handled message lets one more go.
+    stream.write({9, 0, 0, 0, 1, 0, 0, 0});
+    EXPECT_EQ(phone->call("echo")["t"], "answer");
+    EXPECT_EQ(sent.load(), static_cast<int>(kChannelWindow));
+    stream.write({5, 0, 0});
+    stream.write({0, 1, 0, 0, 0});
+    EXPECT_EQ(sent_within(3), 3);
+    stream.write({5, 0, 0, 0, 1, 0, 0, 0, 5, 0, 0, 0, 1, 0, 0, 0});
+    EXPECT_EQ(sent_within(5), 5);
+    EXPECT_EQ(phone->call("echo")["t"], "answer");
+    EXPECT_EQ(sent.load(), 5);
+    stream.write({5, 0, 0, 0, 1, 0, 0, 0});
+    EXPECT_EQ(sent_within(6), 6);
+    sender.join();
+    for (std::uint8_t i = 0; i < 6; ++i) {
+        auto r = stream.read();
+        ASSERT_TRUE(r);
+        EXPECT_EQ(r->bytes, std::vector<std::uint8_t>{i});
+    }
 }
 
 TEST_F(StreamTest, AStreamThatEndsTakesItsPageWithIt) {

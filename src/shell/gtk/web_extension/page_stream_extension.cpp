@@ -8,6 +8,8 @@
 // page on the web process's main context at idle priority: WebKit runs its
 // own work on that loop, and a stream that never lets it go starves it. The
 // bridge's credit bounds what waits here (a few messages per channel).
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <webkit2/webkit-web-extension.h>
 
 #include <cstdint>
@@ -26,6 +28,7 @@
 
 namespace {
 
+using orvane::shell::kStreamCreditRecord;
 using orvane::shell::kStreamPath;
 using orvane::shell::kStreamRecordHeader;
 using namespace orvane::shell::gtkb;
@@ -89,12 +92,20 @@ struct Record {
 class Mailbox {
 public:
     Mailbox() : cancel_(g_cancellable_new()) {}
-    ~Mailbox() { g_object_unref(cancel_); }
+    ~Mailbox() {
+        g_object_unref(cancel_);
+        if (socket_) g_object_unref(socket_);
+    }
     Mailbox(const Mailbox&) = delete;
     Mailbox& operator=(const Mailbox&) = delete;
 
     GCancellable* cancellable() const { return cancel_; }
 
+    // Reader side: the connection is open; credit may go through it.
+    void connected(GSocket* socket) {
+        std::lock_guard lock(mutex_);
+        socket_ = G_SOCKET(g_object_ref(socket));
+    }
     // Reader side. Each returns whether the main context must be woken.
     bool put(Record r) {
         std::lock_guard lock(mutex_);
@@ -148,6 +159,28 @@ public:
         std::lock_guard lock(mutex_);
         if (spare_.size() < 2) spare_.push_back(std::move(b));
     }
+    // Main side: grants the page's credit on the stream's own connection,
+    // never waiting; false when it cannot (not connected yet, ended, or the
+    // socket's buffer full), and the page grants it on its WebSocket.
+    bool credit(std::uint32_t channel, std::uint32_t count) {
+        std::lock_guard lock(mutex_);
+        if (!socket_ || ended_) return false;
+        std::uint8_t record[kStreamCreditRecord];
+        for (int i = 0; i < 4; ++i) {
+            record[i] = static_cast<std::uint8_t>(channel >> (8 * i));
+            record[4 + i] = static_cast<std::uint8_t>(count >> (8 * i));
+        }
+        gssize sent = g_socket_send_with_blocking(socket_, reinterpret_cast<const gchar*>(record), sizeof record, FALSE,
+                                                  nullptr, nullptr);
+        // Eight bytes go whole into a socket buffer with any room; a part
+        // sent would break the records that follow, so the rest goes too.
+        if (sent > 0 && sent < static_cast<gssize>(sizeof record)) {
+            return g_socket_send_with_blocking(socket_, reinterpret_cast<const gchar*>(record) + sent,
+                                               sizeof record - static_cast<gsize>(sent), TRUE, nullptr,
+                                               nullptr) == static_cast<gssize>(sizeof record) - sent;
+        }
+        return sent == static_cast<gssize>(sizeof record);
+    }
 
 private:
     bool wake_locked() {
@@ -157,6 +190,7 @@ private:
     }
 
     GCancellable* cancel_;
+    GSocket* socket_ = nullptr;
     std::mutex mutex_;
     std::deque<Record> records_;
     std::vector<std::vector<std::uint8_t>> spare_;
@@ -188,6 +222,7 @@ public:
         g_object_unref(address);
         g_object_unref(client);
         if (!conn_) return failure("cannot connect");
+        g_socket_set_option(g_socket_connection_get_socket(conn_), IPPROTO_TCP, TCP_NODELAY, 1, nullptr);
         std::string host = "127.0.0.1:" + std::to_string(g_port);
         std::string request = "POST " + std::string(kStreamPath) + " HTTP/1.1\r\nHost: " + host +
                               "\r\nOrigin: " + g_origin + "\r\nX-Orvane-Key: " + key +
@@ -224,6 +259,8 @@ public:
                got == n - from_pending;
     }
 
+    GSocket* socket() const { return g_socket_connection_get_socket(conn_); }
+
     std::string failure(const char* what) {
         std::string out = what;
         if (error_) out += std::string(": ") + error_->message;
@@ -254,6 +291,8 @@ public:
     Stream(const Stream&) = delete;
     Stream& operator=(const Stream&) = delete;
 
+    const std::shared_ptr<Mailbox>& mailbox() const { return mailbox_; }
+
     void start(std::string key, std::string ticket) {
         std::weak_ptr<Stream> weak = weak_from_this();
         reader_ = std::thread([mailbox = mailbox_, weak, key = std::move(key), ticket = std::move(ticket)] {
@@ -278,6 +317,7 @@ private:
         Connection conn(mailbox.cancellable());
         std::string failed = conn.open(key, ticket);
         if (!failed.empty()) return wake(mailbox.end(std::move(failed)), weak);
+        mailbox.connected(conn.socket());
         for (;;) {
             std::uint8_t head[kStreamRecordHeader];
             if (!conn.read(head, sizeof head)) return wake(mailbox.end(conn.failure("ended")), weak);
@@ -348,10 +388,11 @@ class PageStreams {
 public:
     ~PageStreams() { close_all(); }
 
-    void open(JSCValue* on_message, JSCValue* on_end, std::string key, std::string ticket) {
+    std::shared_ptr<Mailbox> open(JSCValue* on_message, JSCValue* on_end, std::string key, std::string ticket) {
         auto s = std::make_shared<Stream>(this, on_message, on_end);
         streams_.push_back(s);
         s->start(std::move(key), std::move(ticket));
+        return s->mailbox();
     }
     void forget(Stream* s) {
         std::erase_if(streams_, [s](const std::shared_ptr<Stream>& p) { return p.get() == s; });
@@ -392,15 +433,37 @@ const std::shared_ptr<PageStreams>& streams_of(WebKitWebPage* page) {
     return *streams;
 }
 
-// window.__orvaneNativeStream(key, ticket, onmessage[, onend])
-gboolean open_stream(GPtrArray* args, gpointer data) {
+// credit(channel, count) of an open stream.
+gboolean grant_credit(GPtrArray* args, gpointer data) {
+    auto mailbox = static_cast<std::weak_ptr<Mailbox>*>(data)->lock();
+    if (!mailbox || args->len < 2) return FALSE;
+    auto u32 = [](JSCValue* v, std::uint32_t& out) {
+        if (!jsc_value_is_number(v)) return false;
+        double d = jsc_value_to_double(v);
+        if (!(d >= 0 && d <= 4294967295.0) || d != static_cast<double>(static_cast<std::uint32_t>(d))) return false;
+        out = static_cast<std::uint32_t>(d);
+        return true;
+    };
+    std::uint32_t channel = 0, count = 0;
+    if (!u32(static_cast<JSCValue*>(g_ptr_array_index(args, 0)), channel) ||
+        !u32(static_cast<JSCValue*>(g_ptr_array_index(args, 1)), count)) {
+        return FALSE;
+    }
+    return mailbox->credit(channel, count);
+}
+
+// window.__orvaneNativeStream(key, ticket, onmessage[, onend]): the stream's
+// credit(channel, count), or false.
+JSCValue* open_stream(GPtrArray* args, gpointer data) {
+    JSCContext* ctx = jsc_context_get_current();
+    JSCValue* refused = jsc_value_new_boolean(ctx, FALSE);
     auto owner = static_cast<std::weak_ptr<PageStreams>*>(data)->lock();
-    if (!owner || args->len < 3) return FALSE;
+    if (!owner || args->len < 3) return refused;
     auto* key = static_cast<JSCValue*>(g_ptr_array_index(args, 0));
     auto* ticket = static_cast<JSCValue*>(g_ptr_array_index(args, 1));
     auto* on_message = static_cast<JSCValue*>(g_ptr_array_index(args, 2));
     JSCValue* on_end = args->len > 3 ? static_cast<JSCValue*>(g_ptr_array_index(args, 3)) : nullptr;
-    if (!jsc_value_is_string(key) || !jsc_value_is_string(ticket) || !jsc_value_is_function(on_message)) return FALSE;
+    if (!jsc_value_is_string(key) || !jsc_value_is_string(ticket) || !jsc_value_is_function(on_message)) return refused;
     if (on_end && !jsc_value_is_function(on_end)) on_end = nullptr;
     auto text = [](JSCValue* v) {
         char* s = jsc_value_to_string(v);
@@ -409,9 +472,12 @@ gboolean open_stream(GPtrArray* args, gpointer data) {
         return out;
     };
     std::string k = text(key), t = text(ticket);
-    if (!sendable(k) || !sendable(t)) return FALSE;
-    owner->open(on_message, on_end, std::move(k), std::move(t));
-    return TRUE;
+    if (!sendable(k) || !sendable(t)) return refused;
+    g_object_unref(refused);
+    auto mailbox = owner->open(on_message, on_end, std::move(k), std::move(t));
+    return jsc_value_new_function_variadic(
+        ctx, "credit", G_CALLBACK(grant_credit), new std::weak_ptr<Mailbox>(mailbox),
+        [](gpointer p) { delete static_cast<std::weak_ptr<Mailbox>*>(p); }, G_TYPE_BOOLEAN);
 }
 
 void on_window_object_cleared(WebKitScriptWorld* world, WebKitWebPage* page, WebKitFrame* frame, gpointer) {
@@ -424,7 +490,7 @@ void on_window_object_cleared(WebKitScriptWorld* world, WebKitWebPage* page, Web
     JSCContext* ctx = webkit_frame_get_js_context_for_script_world(frame, world);
     JSCValue* fn = jsc_value_new_function_variadic(
         ctx, kNativeStreamFunction, G_CALLBACK(open_stream), new std::weak_ptr<PageStreams>(streams),
-        [](gpointer p) { delete static_cast<std::weak_ptr<PageStreams>*>(p); }, G_TYPE_BOOLEAN);
+        [](gpointer p) { delete static_cast<std::weak_ptr<PageStreams>*>(p); }, JSC_TYPE_VALUE);
     JSCValue* global = jsc_context_get_global_object(ctx);
     jsc_value_object_define_property_data(global, kNativeStreamFunction, JSC_VALUE_PROPERTY_CONFIGURABLE, fn);
     g_object_unref(global);

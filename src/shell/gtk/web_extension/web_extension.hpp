@@ -9,12 +9,14 @@
 // initialization user data. In the main frame of a document of that origin
 // the extension defines (configurable, neither writable nor enumerable)
 //
-//   window.__orvaneNativeStream(key, ticket, onmessage[, onend]) -> boolean
+//   window.__orvaneNativeStream(key, ticket, onmessage[, onend]) -> credit
 //
 // which POSTs kStreamPath on 127.0.0.1:PORT with the window's token, the
 // ticket and the document's origin, and calls onmessage(bytes, channel,
 // texts, wsBefore) for each record and onend(reason) once the stream ends or
-// is refused. It answers false, opening nothing, for arguments it cannot send.
+// is refused. It answers false, opening nothing, for arguments it cannot send;
+// else credit(channel, count), which grants the page's credit on the stream's
+// own connection (false when it cannot: the page then uses its WebSocket).
 #pragma once
 
 namespace orvane::shell::gtkb {
