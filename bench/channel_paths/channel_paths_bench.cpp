@@ -1,12 +1,14 @@
 // RawFrames per second received and touched by a page, by each channel path
-// (the WebSocket, and the data stream read with a BYOB reader), in headless
-// Chromium and in WebKitGTK (MiniBrowser) on a private Xvfb, at 720 x 1440
-// and 1080 x 2400. Then a slow page (30 ms per picture) fed by the display's
-// newest-frame mailbox with a picture every 8 ms: how old the pictures are
-// when they reach the page (target: never over 150 ms). All runs share one
-// process and one bridge, so the figures compare within the run.
+// (the WebSocket; the data stream read with a BYOB reader; in WebKitGTK also
+// the data stream read by the GTK backend's web-process extension), in
+// headless Chromium and in WebKitGTK (channel_paths_webkit, a view made as
+// the backend makes them) on a private Xvfb, at 720 x 1440 and 1080 x 2400.
+// Then a slow page (30 ms per picture) fed by the display's newest-frame
+// mailbox with a picture every 8 ms: how old the pictures are when they reach
+// the page (target: never over 150 ms). All runs share one process and one
+// bridge, so the figures compare within the run.
 //
-// channel_paths_bench [count] [chromium] [minibrowser]
+// channel_paths_bench [count] [chromium]
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -105,16 +107,19 @@ int main(int argc, char** argv) {
     Bench bench;
     if (argc > 1) bench.count = static_cast<std::uint32_t>(std::stoul(argv[1]));
     std::string chromium = argc > 2 ? argv[2] : "/usr/bin/chromium";
-    std::string minibrowser = argc > 3 ? argv[3] : "/usr/lib/x86_64-linux-gnu/webkit2gtk-4.1/MiniBrowser";
 
+    auto paths_of = [](std::string_view engine) {
+        return engine == "chromium" ? std::vector<const char*>{"websocket", "stream"}
+                                    : std::vector<const char*>{"websocket", "stream", "extension"};
+    };
     std::vector<Run> runs;
     for (const char* engine : {"chromium", "webkitgtk"}) {
         for (auto [w, h] : {std::pair{720u, 1440u}, std::pair{1080u, 2400u}}) {
-            for (const char* path : {"websocket", "stream"}) runs.push_back(Run{engine, path, w, h});
+            for (const char* path : paths_of(engine)) runs.push_back(Run{engine, path, w, h});
         }
     }
     for (const char* engine : {"chromium", "webkitgtk"}) {
-        for (const char* path : {"websocket", "stream"}) runs.push_back(Run{engine, path, 720, 1440, true});
+        for (const char* path : paths_of(engine)) runs.push_back(Run{engine, path, 720, 1440, true});
     }
 
     HeadlessConfig config;
@@ -222,7 +227,10 @@ int main(int argc, char** argv) {
         auto display = start_xvfb(xvfb);
         auto profile = os::temp_dir() / ("orvane-bench-" + std::to_string(Clock::now().time_since_epoch().count()));
         for (auto& run : runs) {
-            std::string page = url + (run.path == "websocket" ? "&channels=ws" : "");
+            // Chromium has no extension: its stream is read by the page either way.
+            std::string page = url + (run.path == "websocket" ? "&channels=ws"
+                                      : run.path == "stream" ? "&channels=stream"
+                                                             : "");
             os::ProcessSpec spec;
             if (run.engine == "chromium") {
                 (void)os::remove_tree(profile);
@@ -233,7 +241,7 @@ int main(int argc, char** argv) {
                              "--user-data-dir=" + os::path_text(profile), page};
             } else {
                 if (!display) continue;
-                spec.program = minibrowser;
+                spec.program = ORVANE_WEBKIT_PAGE;
                 spec.args = {page};
                 spec.env = {{"DISPLAY", *display}, {"GDK_BACKEND", "x11"}, {"NO_AT_BRIDGE", "1"}};
             }

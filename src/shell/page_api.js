@@ -2,20 +2,25 @@
 // one WebSocket (the window's token comes in the URL fragment) and offers
 // invoke, listen, Channel and onDragDropEvent.
 //
-// Channel data takes a faster path once the page has a channel: one long
-// streaming response read with a BYOB reader straight into each message's
-// buffer. The WebSocket keeps commands, answers and events, and channel data
-// until the stream is open (or when it cannot be). Messages of both paths
-// reach their handlers in the order the native side queued them. Each handled
-// message grants its channel credit for one more, so a slow page holds the
-// sender back. "#...&channels=ws" keeps channel data on the WebSocket.
+// Channel data takes a faster path once the page has a channel: the page's
+// data stream, one long response of length-prefixed records. In the GTK
+// backend's web view a web-process extension reads it natively and hands each
+// message over (window.__orvaneNativeStream); elsewhere a BYOB reader reads it
+// straight into each message's buffer. The WebSocket keeps commands, answers
+// and events, and channel data until the stream is open (or when it cannot
+// be). Messages of both paths reach their handlers in the order the native
+// side queued them. Each handled message grants its channel credit for one
+// more, so a slow page holds the sender back. "#...&channels=ws" keeps
+// channel data on the WebSocket; "&channels=stream" reads the stream with the
+// BYOB reader even where the extension is present.
 (() => {
   'use strict';
   if (window.__ORVANE__) return;
 
   const fragment = new URLSearchParams(location.hash.slice(1));
   const key = fragment.get('k') || '';
-  const useStream = fragment.get('channels') !== 'ws';
+  const channelPath = fragment.get('channels');
+  const useStream = channelPath !== 'ws';
   const socket = new WebSocket('ws://' + location.host + '/__orvane__/ipc', ['orvane', 'k.' + key]);
   socket.binaryType = 'arraybuffer';
 
@@ -32,12 +37,13 @@
   let nextChannel = 1;
   let closed = false;
   let streamAsked = false;
-  // Order across the two paths: frames handled so far on each, and frames
-  // that arrived ahead of what the native side queued before them.
+  // Order across the two paths: frames handled so far, and frames that
+  // arrived ahead of what the native side queued before them.
   let textsDone = 0;
-  let messagesDone = 0;
+  let messagesDone = 0;        // channel messages, both paths
+  let socketMessagesDone = 0;  // channel messages that came over the WebSocket
   const heldTexts = [];    // {m} with m.b > messagesDone
-  const heldMessages = []; // {id, texts, bytes} with texts > textsDone
+  const heldMessages = []; // stream messages {id, texts, wsBefore, bytes} not ready yet
 
   function post(message) {
     if (closed) throw new Error(GONE);
@@ -58,7 +64,11 @@
     subscribing.clear();
   });
 
+  // Credit goes on the native reader's own connection when there is one
+  // (it skips the engine's WebSocket), else on the WebSocket.
+  let nativeCredit = null;
   function grant(id) {
+    if (nativeCredit && nativeCredit(id, 1)) return;
     try { post(JSON.stringify({ t: 'credit', channel: id, n: 1 })); } catch (_) { /* the page is leaving */ }
   }
 
@@ -99,12 +109,13 @@
   }
 
   function textReady(m) { return !(m && typeof m.b === 'number' && m.b > messagesDone); }
+  function messageReady(h) { return h.texts <= textsDone && h.wsBefore <= socketMessagesDone; }
 
   function drain() {
     for (let progress = true; progress;) {
       progress = false;
       while (heldTexts.length && textReady(heldTexts[0])) { handleText(heldTexts.shift()); progress = true; }
-      while (heldMessages.length && heldMessages[0].texts <= textsDone) {
+      while (heldMessages.length && messageReady(heldMessages[0])) {
         const h = heldMessages.shift();
         deliver(h.id, h.bytes);
         progress = true;
@@ -115,6 +126,7 @@
   socket.addEventListener('message', (e) => {
     if (typeof e.data !== 'string') {
       const id = new DataView(e.data, 0, 4).getUint32(0, true);
+      socketMessagesDone++;
       deliver(id, new Uint8Array(e.data, 4));
       drain();
       return;
@@ -126,8 +138,11 @@
     drain();
   });
 
-  function streamMessage(id, texts, bytes) {
-    if (heldMessages.length || texts > textsDone) { heldMessages.push({ id, texts, bytes }); return; }
+  // A message of the data stream, after `texts` text frames and `wsBefore`
+  // channel messages of the WebSocket.
+  function streamMessage(id, texts, wsBefore, bytes) {
+    const h = { id, texts, wsBefore, bytes };
+    if (heldMessages.length || !messageReady(h)) { heldMessages.push(h); return; }
     deliver(id, bytes);
     drain();
   }
@@ -172,7 +187,18 @@
     };
   }
 
-  async function readStream(ticket) {
+  function readStream(ticket) {
+    // The extension refuses at once what it cannot open (the ticket is then
+    // still unused); what the bridge refuses leaves the data on the WebSocket.
+    const nativeStream = channelPath === 'stream' ? null : window.__orvaneNativeStream;
+    const credit = typeof nativeStream === 'function' && nativeStream(key, String(ticket), (bytes, id, texts, wsBefore) => {
+      try { streamMessage(id, texts, wsBefore, bytes); } catch (_) { /* the page is leaving */ }
+    });
+    if (!credit) return readByteStream(ticket);
+    if (typeof credit === 'function') nativeCredit = credit;
+  }
+
+  async function readByteStream(ticket) {
     let fill;
     try {
       const res = await fetch('/__orvane__/stream', {
@@ -183,12 +209,12 @@
     } catch (_) { return; }
     try {
       for (;;) {
-        const head = await fill(new ArrayBuffer(12));
+        const head = await fill(new ArrayBuffer(16));
         if (!head) return;
         const view = new DataView(head);
         const body = await fill(new ArrayBuffer(view.getUint32(0, true)));
         if (!body) return;
-        streamMessage(view.getUint32(4, true), view.getUint32(8, true), new Uint8Array(body));
+        streamMessage(view.getUint32(4, true), view.getUint32(8, true), view.getUint32(12, true), new Uint8Array(body));
       }
     } catch (_) { /* the page is leaving */ }
   }

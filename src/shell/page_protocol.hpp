@@ -17,7 +17,10 @@
 // first (channel messages queued before it; see page_session.hpp).
 // Native to page, binary frame: u32 channel id (little endian), message.
 // Native to page on the data stream, records of: u32 message length, u32
-// channel id, u32 text frames queued before it (all little endian), message.
+// channel id, u32 text frames queued before it, u32 channel messages the
+// WebSocket carried before it (all little endian), message.
+// Page to native on the data stream's connection, credit records: u32 channel
+// id, u32 count (little endian), as {"t":"credit"} on the WebSocket.
 #pragma once
 
 #include <cstdint>
@@ -63,7 +66,8 @@ struct StreamMessage {
 };
 using PageMessage = std::variant<InvokeMessage, ListenMessage, UnlistenMessage, CreditMessage, StreamMessage>;
 
-inline constexpr std::size_t kStreamRecordHeader = 12;
+inline constexpr std::size_t kStreamRecordHeader = 16;
+inline constexpr std::size_t kStreamCreditRecord = 8;
 
 // Equal length and bytes, in time independent of where they differ (tokens
 // and tickets).

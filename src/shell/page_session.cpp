@@ -129,7 +129,9 @@ std::optional<OutFrame> PageSession::take_locked(bool texts_only) {
 
 std::optional<OutFrame> PageSession::pop() {
     std::lock_guard lock(mutex_);
-    return take_locked(streaming_);
+    auto f = take_locked(streaming_);
+    if (f && f->binary) ++binaries_on_socket_;
+    return f;
 }
 
 std::optional<OutFrame> PageSession::pop_binary() {
@@ -137,6 +139,8 @@ std::optional<OutFrame> PageSession::pop_binary() {
     if (binaries_.empty()) return std::nullopt;
     OutFrame f = std::move(binaries_.front());
     binaries_.pop_front();
+    // Final by now: once the stream is attached, pop() takes text frames only.
+    f.socket_before = binaries_on_socket_;
     return f;
 }
 

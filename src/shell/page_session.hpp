@@ -13,7 +13,10 @@
 // channel messages go there and text frames stay on the WebSocket. Each
 // channel message then carries the number of text frames queued before it and
 // each text frame the number of channel messages queued before it ("b"), so
-// the page hands them to its handlers in the order they were queued.
+// the page hands them to its handlers in the order they were queued. A stream
+// that opens while channel messages are still on their way over the WebSocket
+// overtakes them: its messages also carry how many channel messages the
+// WebSocket took, and the page holds them until those are handled.
 #pragma once
 
 #include <array>
@@ -45,6 +48,7 @@ struct OutFrame {
     std::uint32_t channel = 0;             // binary frame: the channel id
     std::uint64_t seq = 0;                 // place among all frames of the page
     std::uint64_t texts_before = 0;        // binary frame: text frames queued before it
+    std::uint64_t socket_before = 0;       // data stream: channel messages the WebSocket carried before it
     std::size_t bytes() const { return binary ? header.size() + payload.size() : text.size(); }
 };
 
@@ -131,6 +135,7 @@ private:
     std::uint64_t next_seq_ = 0;
     std::uint64_t texts_pushed_ = 0;
     std::uint64_t binaries_pushed_ = 0;
+    std::uint64_t binaries_on_socket_ = 0;  // channel messages pop() handed to the WebSocket
     std::map<std::uint32_t, unsigned> in_flight_;  // channel -> messages without credit back
     std::size_t queued_ = 0;
     std::size_t text_queued_ = 0;  // the text frames' share of queued_

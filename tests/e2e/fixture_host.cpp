@@ -6,9 +6,12 @@
 //                             sends `count` messages of `size` bytes (byte i of
 //                             message n is (n + i) mod 256), then answers null
 //   byte_length               answers the length of a raw byte body
-//   interleave {channel, count, size}
-//                             for n < count: emits "order" n*2, then sends a
-//                             message of `size` bytes starting with n*2+1 (u32);
+//   interleave {channel, count, size[, every]}
+//                             sends `count` messages of `size` bytes, each
+//                             after an "order" event when its number is a
+//                             multiple of `every` (1); events and messages are
+//                             numbered 0, 1, 2, ... in the order sent (the
+//                             event's payload, the message's first u32);
 //                             answers null
 //   frames {channel, ms, interval, size}
 //                             for `ms` milliseconds puts a picture of `size`
@@ -19,6 +22,8 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <map>
+#include <mutex>
 #include <thread>
 
 #include "direct/raw_frame.hpp"
@@ -31,6 +36,9 @@
 using namespace orvane::shell;
 
 namespace {
+
+std::mutex g_pages_mutex;
+std::map<std::string, std::string> g_pages;  // label -> page URL
 
 bool handle(CommandCall& call) {
     if (call.command == "echo") {
@@ -73,15 +81,21 @@ bool handle(CommandCall& call) {
         auto channel = arg_channel(call, "channel");
         auto count = arg_u32(call, "count");
         auto size = arg_u32(call, "size");
-        if (!channel || !count || !size || *size < 4) return call.responder.reject("interleave {channel, count, size}"), true;
+        auto every = arg_opt_u32(call, "every");
+        if (!channel || !count || !size || *size < 4 || !every || every->value_or(1) == 0) {
+            return call.responder.reject("interleave {channel, count, size[, every]}"), true;
+        }
         call.app().spawn_blocking([app = call.app(), label = call.label, ch = *channel, n = *count, sz = *size,
-                                   r = std::move(call.responder)]() mutable {
+                                   every = every->value_or(1), r = std::move(call.responder)]() mutable {
+            std::uint32_t tag = 0;
             for (std::uint32_t m = 0; m < n; ++m) {
-                auto emitted = app.emit_to(label, "order", m * 2);
-                if (!emitted) return (void)r.reject(emitted.error());
+                if (m % every == 0) {
+                    auto emitted = app.emit_to(label, "order", tag++);
+                    if (!emitted) return (void)r.reject(emitted.error());
+                }
                 std::vector<std::uint8_t> bytes(sz);
-                std::uint32_t tag = m * 2 + 1;
                 std::memcpy(bytes.data(), &tag, 4);
+                ++tag;
                 auto sent = ch.send(std::move(bytes));
                 if (!sent) return (void)r.reject(sent.error());
             }
@@ -122,6 +136,19 @@ bool handle(CommandCall& call) {
         });
         return true;
     }
+    if (call.command == "open_window") {
+        auto label = arg_string(call, "label");
+        if (!label) return call.responder.reject(label.error().text), true;
+        WindowDefinition def;
+        def.label = *label;
+        def.page = "channels.html";
+        def.title = *label;
+        auto made = call.app().create_window(def);
+        if (!made) return call.responder.reject(made.error()), true;
+        std::lock_guard lock(g_pages_mutex);
+        call.responder.resolve(g_pages[*label]);
+        return true;
+    }
     if (call.command == "byte_length") {
         if (!call.byte_body) {
             auto e = arg_u32(call, "length");  // shows the reader's answer to an object
@@ -144,5 +171,14 @@ bool handle(CommandCall& call) {
 int main(int argc, char** argv) {
     ShellHooks hooks;
     hooks.command = handle;
-    return headless_main(argc, argv, orvane::pages::e2e(), std::move(hooks));
+    return headless_main(argc, argv, orvane::pages::e2e(), std::move(hooks), [](HeadlessConfig& config) {
+        config.on_page = [](const std::string& label, const std::string& url) {
+            {
+                std::lock_guard lock(g_pages_mutex);
+                g_pages[label] = url;
+            }
+            std::printf("page %s %s\n", label.c_str(), url.c_str());
+            std::fflush(stdout);
+        };
+    });
 }

@@ -18,10 +18,14 @@ export async function startXvfb() {
   return { display, stop: () => xvfb.kill('SIGTERM') };
 }
 
-// The WebKitGTK view (webkit_view.py) with its line protocol.
-export function startWebKit(url, display, width, height) {
+// The WebKitGTK view (webkit_view.py) with its line protocol. `extension`:
+// {dir, origin} loads the GTK backend's web-process extension from `dir`,
+// for pages of `origin`.
+export function startWebKit(url, display, width, height, extension = null) {
+  const env = { ...process.env, DISPLAY: display, GDK_BACKEND: 'x11', NO_AT_BRIDGE: '1' };
+  if (extension) Object.assign(env, { ORVANE_WEB_EXTENSIONS: extension.dir, ORVANE_WEB_EXTENSION_ORIGIN: extension.origin });
   const child = spawn('/usr/bin/python3', [new URL('./webkit_view.py', import.meta.url).pathname, url, String(width), String(height)],
-    { env: { ...process.env, DISPLAY: display, GDK_BACKEND: 'x11', NO_AT_BRIDGE: '1' },
+    { env,
       stdio: ['pipe', 'pipe', 'inherit'] });
   const waiting = [];
   const lines = [];

@@ -8,7 +8,12 @@
   quit
 
 Prints "loaded" once the page has loaded, "error <text>" for a failed step.
+
+With ORVANE_WEB_EXTENSIONS (a folder) the web process loads the GTK backend's
+web-process extension from there, told the bridge origin
+ORVANE_WEB_EXTENSION_ORIGIN, as the program's own web views are.
 """
+import os
 import json
 import sys
 
@@ -29,6 +34,13 @@ def main():
     window = Gtk.Window()
     window.set_default_size(width, height)
     window.set_resizable(True)
+    extensions = os.environ.get("ORVANE_WEB_EXTENSIONS")
+    if extensions:
+        context = WebKit2.WebContext.get_default()
+        context.set_web_extensions_directory(extensions)
+        origin = os.environ.get("ORVANE_WEB_EXTENSION_ORIGIN", "")
+        context.connect("initialize-web-extensions",
+                        lambda ctx: ctx.set_web_extensions_initialization_user_data(GLib.Variant("s", origin)))
     view = WebKit2.WebView()
     window.add(view)
     window.connect("destroy", Gtk.main_quit)

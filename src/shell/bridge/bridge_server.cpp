@@ -2,6 +2,7 @@
 
 #include <array>
 #include <atomic>
+#include <cstring>
 #include <iostream>
 #include <mutex>
 #include <thread>
@@ -249,10 +250,7 @@ public:
             if (ec) return self->finish();
             self->write_next();
         });
-        // The page's end shows as the end of the connection: read to notice it.
-        stream_.socket().async_read_some(net::buffer(sink_), [self = shared_from_this()](beast::error_code, std::size_t) {
-            self->finish();
-        });
+        read_credit();
         page_->attach_stream([weak, ioc] {
             net::post(*ioc, [weak] {
                 if (auto self = weak.lock()) self->write_next();
@@ -261,6 +259,30 @@ public:
     }
 
 private:
+    // The page may grant credit on this connection (a reader of its own, as
+    // the GTK backend's extension, skips the engine's WebSocket); its end
+    // shows as the end of the connection.
+    void read_credit() {
+        stream_.socket().async_read_some(
+            net::buffer(credit_.data() + credit_held_, credit_.size() - credit_held_),
+            [self = shared_from_this()](beast::error_code ec, std::size_t n) {
+                if (ec) return self->finish();
+                self->credit_held_ += n;
+                std::size_t at = 0;
+                for (; self->credit_held_ - at >= kStreamCreditRecord; at += kStreamCreditRecord) {
+                    const std::uint8_t* p = self->credit_.data() + at;
+                    auto u32 = [p](int i) {
+                        return std::uint32_t(p[i]) | std::uint32_t(p[i + 1]) << 8 | std::uint32_t(p[i + 2]) << 16 |
+                               std::uint32_t(p[i + 3]) << 24;
+                    };
+                    self->page_->grant(u32(0), u32(4));
+                }
+                std::memmove(self->credit_.data(), self->credit_.data() + at, self->credit_held_ - at);
+                self->credit_held_ -= at;
+                self->read_credit();
+            });
+    }
+
     void write_next() {
         if (done_ || writing_) return;
         if (page_->closed()) return finish();
@@ -274,6 +296,7 @@ private:
         put(0, static_cast<std::uint32_t>(current_.payload.size()));
         put(4, current_.channel);
         put(8, static_cast<std::uint32_t>(current_.texts_before));
+        put(12, static_cast<std::uint32_t>(current_.socket_before));
         std::array<net::const_buffer, 2> parts{net::buffer(record_), net::buffer(current_.payload)};
         net::async_write(stream_.socket(), parts, [self = shared_from_this()](beast::error_code ec, std::size_t) {
             self->writing_ = false;
@@ -301,7 +324,8 @@ private:
     ConnectionSlot slot_;
     std::string head_;
     std::array<std::uint8_t, kStreamRecordHeader> record_{};
-    std::array<char, 64> sink_{};
+    std::array<std::uint8_t, 64 * kStreamCreditRecord> credit_{};
+    std::size_t credit_held_ = 0;
     OutFrame current_;
     bool writing_ = false;
     bool done_ = false;

@@ -45,6 +45,9 @@ struct EngineState {
     std::shared_ptr<TaskQueue> queue;
     EngineHost* host = nullptr;          // set while the loop runs
     WebKitWebContext* web_context = nullptr;
+    // The bridge's origin, from the first page: what the web-process
+    // extension may read from.
+    std::string page_origin;
 
     // Pages in their first load, and the loads of windows created hidden
     // while one was: a page nobody sees yet starts its web process only
@@ -62,6 +65,13 @@ struct EngineState {
 };
 
 // ---- shared helpers (gtk_engine.cpp)
+
+// The folder holding the web-process extension: `kWebExtensionFolder` beside
+// the program, else the one in the build folder; empty when neither has it.
+std::string web_extension_dir();
+// Loads the extension into the context's web processes, each given the
+// origin `origin()` answers when it starts.
+void load_web_extension(WebKitWebContext* context, const std::string& dir, std::function<std::string()> origin);
 
 // A pixbuf holding a copy of the icon's pixels; nullptr when the icon is
 // empty or its pixel count does not match its size. Caller owns the reference.

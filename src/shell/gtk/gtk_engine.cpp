@@ -7,7 +7,9 @@
 #include <mutex>
 #include <thread>
 
+#include "platform/os.hpp"
 #include "shell/gtk/gtk_backend.hpp"
+#include "shell/gtk/web_extension/web_extension.hpp"
 
 namespace orvane::shell {
 
@@ -120,6 +122,30 @@ void EngineState::forget_waiting_load(const void* owner) {
 
 // ------------------------------------------------------------------ helpers
 
+std::string web_extension_dir() {
+    std::vector<std::string> candidates;
+    if (auto exe = os::current_exe()) candidates.push_back(os::path_text(exe->parent_path() / kWebExtensionFolder));
+#ifdef ORVANE_WEB_EXTENSION_BUILD_DIR
+    candidates.emplace_back(ORVANE_WEB_EXTENSION_BUILD_DIR);
+#endif
+    for (const auto& dir : candidates) {
+        if (g_file_test((dir + "/" + kWebExtensionFile).c_str(), G_FILE_TEST_IS_REGULAR)) return dir;
+    }
+    return {};
+}
+
+void load_web_extension(WebKitWebContext* context, const std::string& dir, std::function<std::string()> origin) {
+    webkit_web_context_set_web_extensions_directory(context, dir.c_str());
+    auto* data = new std::function<std::string()>(std::move(origin));
+    g_signal_connect_data(
+        context, "initialize-web-extensions",
+        G_CALLBACK(+[](WebKitWebContext* ctx, gpointer p) {
+            std::string o = (*static_cast<std::function<std::string()>*>(p))();
+            webkit_web_context_set_web_extensions_initialization_user_data(ctx, g_variant_new_string(o.c_str()));
+        }),
+        data, [](gpointer p, GClosure*) { delete static_cast<std::function<std::string()>*>(p); }, GConnectFlags(0));
+}
+
 GdkPixbuf* pixbuf_from_icon(const Icon& icon) {
     if (icon.empty() || icon.width == 0 || icon.height == 0) return nullptr;
     if (icon.rgba.size() != static_cast<std::size_t>(icon.width) * icon.height * 4) return nullptr;
@@ -175,12 +201,18 @@ public:
         }
         // The pages come from the loopback bridge; nothing is worth caching.
         webkit_web_context_set_cache_model(state_->web_context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+        if (auto dir = web_extension_dir(); !dir.empty()) {
+            // Web processes start on the main thread, after a window named the origin.
+            load_web_extension(state_->web_context, dir, [state = state_.get()] { return state->page_origin; });
+            extension_ = true;
+        }
         loop_ = g_main_loop_new(nullptr, FALSE);
     }
 
-    // WebKitGTK takes large messages faster from its WebSocket than from a
+    // The extension takes channel data from the page's data stream; without
+    // it WebKitGTK takes large messages faster from its WebSocket than from a
     // streaming response (bench/channel_paths).
-    std::string page_options() const override { return "&channels=ws"; }
+    std::string page_options() const override { return extension_ ? std::string() : "&channels=ws"; }
 
     ~GtkEngine() override {
         state_->queue->close();
@@ -233,6 +265,7 @@ public:
 
     Result<std::unique_ptr<NativeWindow>> create_window(const WindowDefinition& def, const std::string& url,
                                                         const Icon& icon) override {
+        if (state_->page_origin.empty()) state_->page_origin = url_origin(url);
         return make_window(state_, def, url, icon);
     }
 
@@ -276,6 +309,7 @@ public:
 private:
     std::shared_ptr<EngineState> state_;
     GMainLoop* loop_ = nullptr;
+    bool extension_ = false;
     std::thread::id main_thread_;
     std::atomic<bool> running_{false};
     std::mutex mutex_;

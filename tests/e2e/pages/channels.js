@@ -9,18 +9,88 @@
     return true;
   };
 
-  // Events and channel messages as the native side interleaved them: the
-  // order in which the handlers saw them.
-  window.runOrder = (count, size) => done((async () => {
+  // Which reader opened the page's data stream ('extension': the GTK
+  // backend's web-process extension, 'stream': fetch with a BYOB reader;
+  // none: channel data stayed on the WebSocket), and a gate that can hold
+  // its opening back. The extension's function is kept for the refusal runs,
+  // with the arguments the page API handed it.
+  const opened = [];
+  let gate = Promise.resolve();
+  const realFetch = window.fetch;
+  window.fetch = (input, init) => {
+    if (!String(input).includes('/__orvane__/stream')) return realFetch(input, init);
+    opened.push('stream');
+    return gate.then(() => realFetch(input, init));
+  };
+  const nativeStream = window.__orvaneNativeStream;
+  let nativeArgs = null;
+  if (typeof nativeStream === 'function') {
+    Object.defineProperty(window, '__orvaneNativeStream', {
+      configurable: true,
+      value: (...args) => {
+        opened.push('extension');
+        nativeArgs = args;
+        let credit = null;
+        gate.then(() => { credit = nativeStream(...args); });
+        return (channel, n) => (typeof credit === 'function' ? credit(channel, n) : false);
+      },
+    });
+  }
+  const path = () => opened[0] || 'ws';
+
+  // Events and channel messages as the native side interleaved them (an
+  // event before every `every`-th message): the order in which the handlers
+  // saw them. With `openAfter` the data stream opens only once that many
+  // channel messages have come over the WebSocket, while the rest of the run
+  // is on its way.
+  window.runOrder = (count, size, every = 1, openAfter = 0) => done((async () => {
     const seen = [];
+    let messages = 0;
+    let open = () => {};
+    if (openAfter > 0) gate = new Promise((resolve) => { open = resolve; });
     const unlisten = await api.listen('order', (n) => seen.push(n));
     const ch = new api.Channel((m) => {
       seen.push(m[0] | (m[1] << 8) | (m[2] << 16) | (m[3] << 24));
+      if (++messages === openAfter) open();
     });
-    await api.invoke('interleave', { channel: ch, count, size });
+    await api.invoke('interleave', { channel: ch, count, size, every });
+    open();
     unlisten();
     ch.close();
-    return seen;
+    return { seen, path: path() };
+  })());
+
+  // What the extension answers when asked for the page's data stream with
+  // other keys or tickets (each case {key, ticket}, 'own' for the page's
+  // own), and last with the page's own: per case {returned, received, ended}
+  // (ended: the reason text once the stream ended or was refused). The page
+  // API's own call is held back and made last: a refusal does not use the
+  // ticket up.
+  window.runRefusals = (cases) => done((async () => {
+    gate = new Promise(() => {});
+    const ch = new api.Channel(() => {});
+    while (!nativeArgs) await new Promise((r) => setTimeout(r, 10));
+    const [ownKey, ownTicket, onmessage] = nativeArgs;
+    const pick = (v, own) => (v === 'own' ? own : v);
+    const out = [];
+    for (const c of cases) {
+      const r = { received: 0, ended: null };
+      r.returned = typeof nativeStream(pick(c.key, ownKey), pick(c.ticket, ownTicket),
+        () => { r.received++; }, (reason) => { r.ended = reason; }) === 'function';
+      const deadline = Date.now() + 10000;
+      while (r.returned && r.ended === null && Date.now() < deadline) await new Promise((res) => setTimeout(res, 10));
+      out.push(r);
+    }
+    const own = { received: 0, ended: null };
+    own.returned = typeof nativeStream(ownKey, ownTicket, (...m) => { own.received++; onmessage(...m); },
+      (reason) => { own.ended = reason; }) === 'function';
+    // Messages ride the WebSocket until the stream is open.
+    for (let i = 0; i < 100 && own.received === 0 && own.ended === null; i++) {
+      await api.invoke('channel_send', { channel: ch, count: 1, size: 1000 });
+    }
+    out.push(own);
+    ch.close();
+    return out;
   })());
 
   // A handler that returns a promise holds its channel's credit until the
@@ -39,7 +109,7 @@
     }
     settle.forEach((resolve) => resolve());
     await sending;
-    return { whileHeld, total: settle.length };
+    return { whileHeld, total: settle.length, path: path() };
   })());
 
   // A page that spends `busyMs` on each picture: how old each picture was on
@@ -60,6 +130,6 @@
     });
     const made = await api.invoke('frames', { channel: ch, ms, interval, size });
     ch.close();
-    return { ages, reordered, made };
+    return { ages, reordered, made, path: path() };
   })());
 })();

@@ -924,6 +924,7 @@ public:
     struct Record {
         std::uint32_t channel = 0;
         std::uint32_t texts_before = 0;
+        std::uint32_t socket_before = 0;
         std::vector<std::uint8_t> bytes;
     };
 
@@ -955,11 +956,13 @@ public:
         };
         std::uint32_t size = u32(0);
         if (!need(kStreamRecordHeader + size)) return std::nullopt;
-        Record r{u32(4), u32(8), {}};
+        Record r{u32(4), u32(8), u32(12), {}};
         r.bytes.assign(pending_.begin() + kStreamRecordHeader, pending_.begin() + kStreamRecordHeader + size);
         pending_.erase(0, kStreamRecordHeader + size);
         return r;
     }
+    // Writes to the page's side of the connection (credit records).
+    void write(const std::vector<std::uint8_t>& bytes) { net::write(socket_, net::buffer(bytes)); }
     void close() {
         beast::error_code ignored;
         socket_.shutdown(tcp::socket::shutdown_both, ignored);
@@ -1083,17 +1086,24 @@ TEST_F(StreamTest, ChannelDataTakesTheStreamAndBothPathsCarryTheirPlaceInTheOrde
     EXPECT_EQ(f->bytes, (std::vector<std::uint8_t>{1}));
     Json reply = ask(*phone);
     EXPECT_EQ(reply["b"], 1) << "text frames count the channel messages before them once asked";
+    // Asked, not yet open: still the WebSocket.
+    ASSERT_TRUE(ch.send(std::vector<std::uint8_t>{1, 1}));
+    f = phone->read();
+    ASSERT_TRUE(f && f->binary);
+    EXPECT_EQ(f->bytes, (std::vector<std::uint8_t>{1, 1}));
+    phone->send_text(Json{{"t", "credit"}, {"channel", 3}, {"n", 2}}.dump());
     StreamClient stream;
     ASSERT_EQ(stream.open(port_, stream_headers("phone", reply["ticket"])), 200);
 
     ASSERT_TRUE(app().emit_text_to("phone", "stage", "one"));
-    phone->send_text(Json{{"t", "credit"}, {"channel", 3}, {"n", 1}}.dump());
     ASSERT_TRUE(ch.send(std::vector<std::uint8_t>{2, 2}));
     ASSERT_TRUE(app().emit_text_to("phone", "stage", "two"));
     ASSERT_TRUE(app().emit_text_to("phone", "stage", "three"));
     ASSERT_TRUE(ch.send(std::vector<std::uint8_t>{}));
 
-    // Text frames so far: the subscription, the bind answer, the ticket, "one".
+    // Text frames so far: the subscription, the bind answer, the ticket, "one";
+    // the WebSocket carried two channel messages, which the stream's must
+    // wait for (a stream that opens mid-run overtakes the WebSocket).
     struct Want {
         std::vector<std::uint8_t> bytes;
         std::uint32_t texts_before;
@@ -1105,18 +1115,60 @@ TEST_F(StreamTest, ChannelDataTakesTheStreamAndBothPathsCarryTheirPlaceInTheOrde
         EXPECT_EQ(r->channel, 3u);
         EXPECT_EQ(r->bytes, want.bytes);
         EXPECT_EQ(r->texts_before, want.texts_before);
+        EXPECT_EQ(r->socket_before, 2u);
     }
     auto staged = [](int b, const char* text) {
         return Json{{"b", b}, {"t", "event"}, {"event", "stage"}, {"payload", text}};
     };
-    EXPECT_EQ(phone->read_json(), staged(1, "one"));
-    EXPECT_EQ(phone->read_json(), staged(2, "two"));
-    EXPECT_EQ(phone->read_json(), staged(2, "three"));
+    EXPECT_EQ(phone->read_json(), staged(2, "one"));
+    EXPECT_EQ(phone->read_json(), staged(3, "two"));
+    EXPECT_EQ(phone->read_json(), staged(3, "three"));
 
     // The page leaving ends its stream, and every send fails.
     phone->close_socket();
     EXPECT_FALSE(stream.read());
     EXPECT_FALSE(ch.send(std::vector<std::uint8_t>{1}));
+}
+
+TEST_F(StreamTest, CreditRecordsOnTheStreamsConnectionLetTheSenderOn) {
+    auto phone = page("phone");
+    ASSERT_EQ(phone->call("bind", {{"channel", "__CHANNEL__:5"}})["ok"], true);
+    Channel ch = bound_channel();
+    StreamClient stream;
+    ASSERT_EQ(stream.open(port_, stream_headers("phone", ask_ticket(*phone))), 200);
+    std::atomic<int> sent{0};
+    std::thread sender([&] {
+        for (std::uint8_t i = 0; i < 6; ++i) {
+            if (!ch.send(std::vector<std::uint8_t>{i})) return;
+            ++sent;
+        }
+    });
+    auto sent_within = [&](int n) {
+        auto deadline = std::chrono::steady_clock::now() + 10s;
+        while (sent.load() < n && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+        return sent.load();
+    };
+    EXPECT_EQ(sent_within(static_cast<int>(kChannelWindow)), static_cast<int>(kChannelWindow));
+    // Credit for another channel, then one record split across two writes,
+    // then two in one write: each handled message lets one more go.
+    stream.write({9, 0, 0, 0, 1, 0, 0, 0});
+    EXPECT_EQ(phone->call("echo")["t"], "answer");
+    EXPECT_EQ(sent.load(), static_cast<int>(kChannelWindow));
+    stream.write({5, 0, 0});
+    stream.write({0, 1, 0, 0, 0});
+    EXPECT_EQ(sent_within(3), 3);
+    stream.write({5, 0, 0, 0, 1, 0, 0, 0, 5, 0, 0, 0, 1, 0, 0, 0});
+    EXPECT_EQ(sent_within(5), 5);
+    EXPECT_EQ(phone->call("echo")["t"], "answer");
+    EXPECT_EQ(sent.load(), 5);
+    stream.write({5, 0, 0, 0, 1, 0, 0, 0});
+    EXPECT_EQ(sent_within(6), 6);
+    sender.join();
+    for (std::uint8_t i = 0; i < 6; ++i) {
+        auto r = stream.read();
+        ASSERT_TRUE(r);
+        EXPECT_EQ(r->bytes, std::vector<std::uint8_t>{i});
+    }
 }
 
 TEST_F(StreamTest, AStreamThatEndsTakesItsPageWithIt) {

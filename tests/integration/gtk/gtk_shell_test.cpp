@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "pages/gtk_test.hpp"
+#include "shell/args.hpp"
 #include "shell/command_call.hpp"
 #include "shell/gtk/gtk_engine.hpp"
 #include "shell/bridge/bridge_server.hpp"
@@ -117,6 +118,24 @@ void run_app(Journal& journal, const std::function<void(const App&)>& drive) {
     hooks.command = [&journal](CommandCall& call) {
         if (call.command == "hello") {
             call.responder.resolve(Json{{"greeting", "你好 " + call.label}, {"label", call.label}});
+            return true;
+        }
+        if (call.command == "send_messages") {
+            // Message n starts with n and ends with 7.
+            auto channel = arg_channel(call, "channel");
+            auto count = arg_u32(call, "count");
+            auto size = arg_u32(call, "size");
+            if (!channel || !count || !size || *size < 2) return call.responder.reject("send_messages"), true;
+            call.app().spawn_blocking([ch = *channel, n = *count, sz = *size, r = std::move(call.responder)]() mutable {
+                for (std::uint32_t m = 0; m < n; ++m) {
+                    std::vector<std::uint8_t> bytes(sz);
+                    bytes.front() = static_cast<std::uint8_t>(m);
+                    bytes.back() = 7;
+                    auto sent = ch.send(std::move(bytes));
+                    if (!sent) return (void)r.reject(sent.error());
+                }
+                r.resolve_null();
+            });
             return true;
         }
         if (call.command == "report") {
@@ -579,6 +598,22 @@ TEST(GtkShell, AHiddenWindowLoadsItsPageAfterTheShownOne) {
         const double settings_started = (*journal.report("settings", "started"))["at"];
         EXPECT_GE(settings_started, phone_loaded);
         EXPECT_FALSE(app.window("settings")->is_visible().value());
+    });
+}
+
+// The backend's web views load the web-process extension (from the build
+// folder here) and the page API takes channel data through it.
+TEST(GtkShell, ChannelDataReachesThePageThroughTheWebProcessExtension) {
+    Journal journal;
+    run_app(journal, [&](const App& app) {
+        ASSERT_TRUE(journal.wait([&] { return journal.has_report("phone", "ready"); }));
+        ASSERT_TRUE(app.emit_to("phone", "channel", Json{{"count", 20}, {"size", 720 * 1440 * 4 + 20}}));
+        ASSERT_TRUE(journal.wait([&] { return journal.has_report("phone", "channel"); }));
+        Json r = *journal.report("phone", "channel");
+        EXPECT_EQ(r["received"], 20);
+        EXPECT_EQ(r["whole"], 20);
+        EXPECT_EQ(r["extension"], true);
+        EXPECT_EQ(r["fragment"], "#k=…") << "no channel path forced on the page";
     });
 }
 

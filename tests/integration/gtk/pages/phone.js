@@ -45,6 +45,19 @@ for (const until = performance.now() + 400; performance.now() < until;) { /* bus
   document.getElementById('status').textContent = answer.greeting;
   await api.listen('ping', (payload) => { log('ping ' + JSON.stringify(payload)); report('ping', payload); });
   await api.onDragDropEvent((e) => { log(e.type + ' ' + (e.paths || []).join(' ')); report('drag', e); });
+  // Channel data: how many messages arrived whole and in order, and whether
+  // the web-process extension was there to read them.
+  await api.listen('channel', async ({ count, size }) => {
+    let received = 0;
+    let whole = 0;
+    const ch = new api.Channel((m) => {
+      if (m instanceof Uint8Array && m.byteLength === size && m[0] === (received & 255) && m[size - 1] === 7) whole++;
+      received++;
+    });
+    await api.invoke('send_messages', { channel: ch, count, size });
+    ch.close();
+    report('channel', { received, whole, extension: typeof window.__orvaneNativeStream === 'function', fragment: location.hash.replace(/k=[0-9a-f]+/, 'k=…') });
+  });
   const f = await features();
   // Two frames, so the page has been painted when the test looks at it.
   requestAnimationFrame(() => requestAnimationFrame(() => report('ready', { answer, features: f })));
