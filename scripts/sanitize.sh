@@ -25,7 +25,10 @@ cmake --build build-asan -j "$jobs" || exit 1
 # Leaks inside the desktop libraries (GTK, GLib, fontconfig, WebKitGTK) are
 # theirs, kept for the process's life by design; ours are reported.
 export LSAN_OPTIONS="suppressions=$PWD/scripts/lsan.supp:print_suppressions=0"
-export ASAN_OPTIONS="detect_leaks=1:abort_on_error=0:detect_stack_use_after_return=1:strict_init_order=1"
+# A small quarantine: the tests that watch a process's memory stay flat while
+# pictures of 4 MB come and go, and a default quarantine (256 MB of freed
+# pictures held back) would read as growth.
+export ASAN_OPTIONS="detect_leaks=1:abort_on_error=0:detect_stack_use_after_return=1:strict_init_order=1:quarantine_size_mb=32"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 
 echo "== sanitizer tests"
