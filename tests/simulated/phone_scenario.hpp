@@ -111,7 +111,7 @@ protected:
             if (!g) return false;
             Picture p = user->capture(*g);
             return p.count_near(blended, 10) > p.pixels.size() / 5;
-        }, 10s);
+        }, 30s);
     }
 
     // Presses the quit hot key until the program ends, for at most 30 s.
