@@ -144,7 +144,7 @@ int main(int argc, char** argv) {
             if (!channel) return call.responder.reject(channel.error().text), true;
             call.app().spawn_blocking([size = run->size(), ch = *channel, r = std::move(call.responder)]() mutable {
                 FrameMailbox mailbox;
-                std::thread sender([&] { forward_latest_frame(mailbox, channel_sink(ch)); });
+                std::thread sender([&] { (void)forward_latest_frame(mailbox, channel_sink(ch)); });
                 auto start = Clock::now();
                 for (auto next = start; Clock::now() - start < kSlowRun; next += kPictureEvery) {
                     std::vector<std::uint8_t> frame = mailbox.spare();
