@@ -146,7 +146,7 @@ struct MemoryServer {
             }
             return n;
         };
-        io.send = [this](std::span<const std::uint8_t> b) -> Status {
+        io.send = [this](std::span<const std::uint8_t> b) -> os::OsResult<void> {
             written += b.size();
             return {};
         };

@@ -23,7 +23,7 @@ Result<void, std::string> replace_file(const os::Path& path, std::string_view te
     auto w = os::write_file_atomic(path, text, tmp);
     if (!w) {
         (void)os::remove_file(tmp);
-        return err(error_text(w.error()));
+        return err(w.error().text);
     }
     return {};
 }
@@ -119,7 +119,7 @@ AvdMerge merge_avd_config(const std::optional<std::string>& existing, const AvdC
 Result<bool> write_avd_files(const os::Path& avd_home, std::string_view device_name,
                              std::string_view image_id, const AvdConfig& config) {
     os::Path dir = avd_device_dir(avd_home, device_name);
-    if (auto made = os::create_dirs(dir); !made) return err(error_text(made.error()));
+    if (auto made = os::create_dirs(dir); !made) return err(made.error().text);
 
     // Only a missing file is a new device; any other read failure must not
     // end in the user's config.ini being replaced by a fresh one.
@@ -128,7 +128,7 @@ Result<bool> write_avd_files(const os::Path& avd_home, std::string_view device_n
     if (auto read = os::read_file(config_path)) {
         existing = std::move(*read);
     } else if (read.error().kind != os::ErrorKind::not_found) {
-        return err(error_text(read.error()));
+        return err(read.error().text);
     }
 
     AvdMerge merged = merge_avd_config(existing, config);

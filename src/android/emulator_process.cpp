@@ -90,9 +90,9 @@ Result<os::Child> launch_emulator(const EmulatorLaunchOptions& options) {
     Command cmd = emulator_command(options);
     // Created anew here so that a log that cannot be written fails before the
     // emulator starts, whatever the process facility does with an existing file.
-    if (auto made = os::write_file(cmd.output_file, ""); !made) return err(error_text(made.error()));
+    if (auto made = os::write_file(cmd.output_file, ""); !made) return err(made.error().text);
     auto child = os::Child::spawn(cmd);
-    if (!child) return err(error_text(child.error()));
+    if (!child) return err(child.error().text);
     return std::move(*child);
 }
 
@@ -162,7 +162,7 @@ Status stop_emulator(Shared& shared, StopTiming timing) {
                 auto child = shared.emulator_child.lock();
                 if (*child) {
                     auto polled = (*child)->try_wait();
-                    if (!polled) return err(error_text(polled.error()));
+                    if (!polled) return err(polled.error().text);
                     child_gone = polled->has_value();
                 }
             }

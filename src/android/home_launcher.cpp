@@ -45,7 +45,7 @@ Status ensure_home_launcher(const DeviceEnv& env, std::string_view serial) {
     if (!home_package_current(*dumpsys)) {
         const os::Path apk = env.data_root / kHomeApkFile;
         if (auto wrote = os::write_file(apk, android::home_app_package()); !wrote) {
-            return err(home_launcher_error(error_text(wrote.error())));
+            return err(home_launcher_error(wrote.error().text));
         }
         if (!installed(adb_install(env.sdk_root, serial, apk))) {
             (void)run_adb(env.sdk_root, serial, {"uninstall", home_package});

@@ -136,7 +136,7 @@ Result<std::string> wait_for_boot(SessionRequest& r, const SessionServices& serv
             auto child = shared.emulator_child.lock();
             if (*child) {
                 auto polled = (*child)->try_wait();
-                if (!polled) return err(error_text(polled.error()));
+                if (!polled) return err(polled.error().text);
                 if (polled->has_value()) {
                     const os::ExitStatus status = **polled;
                     if (find_emulator_serial(shared.sdk_root, boot.avd)) {

@@ -114,14 +114,12 @@ std::vector<std::string_view> split_lines(std::string_view text) {
 
 Result<std::string> run_captured(const Command& command, const os::RunLimits& limits) {
     auto ran = os::run_captured(command, limits);
-    if (!ran) return err(error_text(ran.error()));
+    if (!ran) return err(ran.error().text);
     std::string out(trim_white_space(lossy_utf8(ran->out)));
     if (ran->status.success()) return out;
     std::string combined = out + " " + lossy_utf8(ran->err);
     return err(std::string(trim_white_space(combined)));
 }
-
-std::string error_text(const os::Error& error) { return error.text; }
 
 void kill_child(os::Child& child) {
     (void)child.kill();

@@ -56,7 +56,7 @@ struct Command : os::ProcessSpec {
 // Start the command with both output streams captured, drain them together and
 // wait. Exit code 0: the trimmed standard output (standard error is ignored).
 // Another exit: "<stdout> <stderr>" trimmed as a whole. Not startable, or a
-// pipe or the wait failed: error_text of that error, untrimmed.
+// pipe or the wait failed: that error's text, untrimmed.
 //
 // `limits` bounds the run: past limits.timeout the child's whole tree is
 // killed and the text is "<program> timed out after <time>"; past
@@ -64,10 +64,6 @@ struct Command : os::ProcessSpec {
 // "<program> wrote more than <size> of output". The default (25 s, 8 MiB) is
 // for quick queries and keeps any quit within 30 s; long work passes its own.
 Result<std::string> run_captured(const Command& command, const os::RunLimits& limits = {});
-
-// The display text of an error of the OS layer: the system's message followed
-// by " (os error N)", or the error's own description.
-std::string error_text(const os::Error& error);
 
 // End a child the caller owns (its whole tree when started with own_group) and
 // wait for it without a time limit. Failures are ignored: a child that is

@@ -104,7 +104,7 @@ WatchedRun run_watched(const DownloadEnv& env, Command command, const os::Path& 
     command.own_group = true;
     const std::string name = tool_name(command.program);
     auto child = os::Child::spawn(command);
-    if (!child) return {Outcome::failed, {}, error_text(child.error())};
+    if (!child) return {Outcome::failed, {}, child.error().text};
 
     auto started = std::chrono::steady_clock::now();
     auto pause = 5ms;
@@ -119,7 +119,7 @@ WatchedRun run_watched(const DownloadEnv& env, Command command, const os::Path& 
         if (!polled) {
             kill_child(*child);
             remove_quietly(output_file);
-            return {Outcome::failed, {}, error_text(polled.error())};
+            return {Outcome::failed, {}, polled.error().text};
         }
         status = *polled;
         if (status) break;
@@ -187,7 +187,7 @@ Step attempt(const DownloadEnv& env, const os::Path& zip, const Archive& compone
     curl.output = os::Stdio::capture;
     curl.own_group = true;
     auto child = os::Child::spawn(curl);
-    if (!child) return Step::failed(error_text(child.error()));
+    if (!child) return Step::failed(child.error().text);
 
     SpeedMeter meter;
     meter.start(on_disk, env.now());
@@ -206,7 +206,7 @@ Step attempt(const DownloadEnv& env, const os::Path& zip, const Archive& compone
         auto polled = child->try_wait();
         if (!polled) {
             kill_child(*child);
-            return Step::failed(error_text(polled.error()));
+            return Step::failed(polled.error().text);
         }
         if (*polled) {
             status = *polled;
@@ -272,12 +272,12 @@ std::string check_entry(const Archive& component) {
 Step unpack_component(const DownloadEnv& env, const os::Path& sdk_root, const Archive& component,
                       const os::Path& zip) {
     const os::Path dest = join_relative(sdk_root, component.dest);
-    if (auto made = os::create_dirs(dest); !made) return Step::failed(error_text(made.error()));
+    if (auto made = os::create_dirs(dest); !made) return Step::failed(made.error().text);
     const os::Path staging = dest / os::path_from_utf8(".unpacking-" + os::path_text(zip.filename()));
     if (os::exists(staging)) {
-        if (auto removed = os::remove_tree(staging); !removed) return Step::failed(error_text(removed.error()));
+        if (auto removed = os::remove_tree(staging); !removed) return Step::failed(removed.error().text);
     }
-    if (auto made = os::create_dirs(staging); !made) return Step::failed(error_text(made.error()));
+    if (auto made = os::create_dirs(staging); !made) return Step::failed(made.error().text);
     auto cleanup = [&] { (void)os::remove_tree(staging); };
 
     Command tar(env.tools.unpacker);
@@ -292,7 +292,7 @@ Step unpack_component(const DownloadEnv& env, const os::Path& sdk_root, const Ar
     auto entries = os::list_dir(staging);
     if (!entries) {
         cleanup();
-        return Step::failed(error_text(entries.error()));
+        return Step::failed(entries.error().text);
     }
     std::string last = check_entry(component);
     std::stable_partition(entries->begin(), entries->end(), [&](const std::string& e) { return e != last; });
@@ -303,12 +303,12 @@ Step unpack_component(const DownloadEnv& env, const os::Path& sdk_root, const Ar
             auto removed = os::is_regular_file(to) ? os::remove_file(to) : os::remove_tree(to);
             if (!removed) {
                 cleanup();
-                return Step::failed(error_text(removed.error()));
+                return Step::failed(removed.error().text);
             }
         }
         if (auto moved = os::rename_file(from, to); !moved) {
             cleanup();
-            return Step::failed(error_text(moved.error()));
+            return Step::failed(moved.error().text);
         }
     }
     cleanup();
@@ -404,7 +404,7 @@ Status download_component(const shell::App& app, const os::Path& sdk_root, const
 
 Status prepare_components(const DownloadEnv& env, const os::Path& sdk_root, const std::vector<Archive>& missing,
                           const std::function<bool()>& ready) {
-    if (auto made = os::create_dirs(sdk_root); !made) return err(error_text(made.error()));
+    if (auto made = os::create_dirs(sdk_root); !made) return err(made.error().text);
     const std::uint64_t total_bytes = total_download_bytes(missing);
     std::uint64_t done_bytes = 0;
 

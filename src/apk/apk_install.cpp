@@ -89,7 +89,7 @@ Result<std::string> read_apk_package_with(const os::Path& tool, const os::Path& 
         const auto kind = ran.error().kind;
         if (kind == os::ErrorKind::timed_out || kind == os::ErrorKind::too_much_output)
             return err(std::string(kNoPackageText));
-        return err(error_text(ran.error()));
+        return err(ran.error().text);
     }
     // The exit code is not looked at: no manifest means no output.
     auto package = manifest_package(ran->out);

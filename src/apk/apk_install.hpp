@@ -43,7 +43,7 @@ std::string file_label(const os::Path& path);
 // be the name's first character) is "apk" in any case.
 bool is_apk_file(const os::Path& path);
 
-// The package name of the APK, or the failure text: error_text when the
+// The package name of the APK, or the failure text: the system's text when the
 // unpack tool cannot run, else "无法读取 APK 的安卓包名。" for anything that
 // is not a manifest with a valid package name.
 Result<std::string> read_apk_package(const os::Path& apk);

@@ -49,9 +49,9 @@ Status run_direct_with_audio(Shared& shared, const DirectDisplayHooks& hooks, st
     const std::string address = "127.0.0.1:" + std::string(port_text);
     // With video off, the server's first socket is the audio socket.
     auto audio_socket = connect_server_socket(address, launcher_exited, audio_control_connect_failed);
-    if (!audio_socket) return err(std::move(audio_socket).error());
+    if (!audio_socket) return err(std::move(audio_socket).error().text);
     auto control = connect_address(address);
-    if (!control) return err(std::move(control).error());
+    if (!control) return err(std::move(control).error().text);
     if (auto r = prepare_control_socket(*control); !r) return err(r.error().text);
 
     AudioReader reader;

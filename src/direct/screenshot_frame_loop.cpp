@@ -19,19 +19,19 @@ std::uint32_t be32(const std::uint8_t* p) {
            std::uint32_t(p[3]);
 }
 
+// The loop ends with the text the page shows: an I/O error's own text.
+Status as_status(os::OsResult<void> r) {
+    if (!r) return err(std::move(r).error().text);
+    return {};
+}
+
 }  // namespace
 
 H2Io socket_io(os::Socket& socket) {
     H2Io io;
     io.recv = [&socket](std::span<std::uint8_t> buf) { return socket.recv(buf); };
-    io.send = [&socket](std::span<const std::uint8_t> bytes) -> Status {
-        if (auto r = socket.send_all(bytes); !r) return err(r.error().text);
-        return {};
-    };
-    io.set_recv_timeout = [&socket](std::optional<std::chrono::milliseconds> t) -> Status {
-        if (auto r = socket.set_recv_timeout(t); !r) return err(r.error().text);
-        return {};
-    };
+    io.send = [&socket](std::span<const std::uint8_t> bytes) { return socket.send_all(bytes); };
+    io.set_recv_timeout = [&socket](std::optional<std::chrono::milliseconds> t) { return socket.set_recv_timeout(t); };
     return io;
 }
 
@@ -56,7 +56,7 @@ Result<std::size_t> ScreenshotFrameLoop::recv_some(std::span<std::uint8_t> dst) 
     if (!streaming_ && deadline_ && io_.set_recv_timeout) {
         const auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline_ - Clock::now());
         if (left.count() <= 0) return err(grpc_stream_text::no_answer);
-        if (auto s = io_.set_recv_timeout(left); !s) return err(std::move(s).error());
+        if (auto s = io_.set_recv_timeout(left); !s) return err(std::move(s).error().text);
     }
     auto r = io_.recv(dst);
     if (!r) {
@@ -99,7 +99,7 @@ Status ScreenshotFrameLoop::send_frame(std::uint8_t type, std::uint8_t flags, st
                                        std::span<const std::uint8_t> payload) {
     out_.clear();
     h2::append_frame(out_, type, flags, stream_id, payload);
-    return io_.send(out_);
+    return as_status(io_.send(out_));
 }
 
 Status ScreenshotFrameLoop::count_control_frame() {
@@ -133,7 +133,7 @@ Status ScreenshotFrameLoop::run(std::optional<Clock::time_point> first_headers_d
             if (flags & h2::flag_end_stream) return err(grpc_stream_text::ended);
             if (!streaming_) {
                 if (io_.set_recv_timeout) {
-                    if (auto s = io_.set_recv_timeout(std::nullopt); !s) return s;
+                    if (auto s = as_status(io_.set_recv_timeout(std::nullopt)); !s) return s;
                 }
                 auto go_on = first_headers_ ? first_headers_() : Result<bool>(true);
                 if (!go_on) return err(std::move(go_on).error());
@@ -242,7 +242,7 @@ Status ScreenshotFrameLoop::return_credit(std::size_t length) {
     credit(0, connection_counter_, stats_.connection_credit);
     credit(1, stream_counter_, stats_.stream_credit);
     if (out_.empty()) return {};
-    return io_.send(out_);
+    return as_status(io_.send(out_));
 }
 
 }  // namespace orvane

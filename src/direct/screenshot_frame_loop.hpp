@@ -27,10 +27,10 @@ namespace orvane {
 struct H2Io {
     // Up to buf.size() bytes; 0 at the end of the stream.
     std::function<os::OsResult<std::size_t>(std::span<std::uint8_t>)> recv;
-    std::function<Status(std::span<const std::uint8_t>)> send;
+    std::function<os::OsResult<void>(std::span<const std::uint8_t>)> send;
     // Receive time-out, none to wait without limit. May be empty when the
     // connection has no time-outs.
-    std::function<Status(std::optional<std::chrono::milliseconds>)> set_recv_timeout;
+    std::function<os::OsResult<void>(std::optional<std::chrono::milliseconds>)> set_recv_timeout;
 };
 // The frame loop over a TCP socket; the socket must outlive the loop.
 H2Io socket_io(os::Socket& socket);

@@ -9,16 +9,16 @@
 
 namespace orvane {
 
-Result<os::Socket> open_screenshot_stream(const EmulatorEndpoint& endpoint, std::uint32_t max_size) {
+os::OsResult<os::Socket> open_screenshot_stream(const EmulatorEndpoint& endpoint, std::uint32_t max_size) {
     auto connected = os::Socket::connect("127.0.0.1", endpoint.grpc_port, grpc_connect_timeout);
-    if (!connected) return err(connected.error().text);
+    if (!connected) return connected;
     os::Socket socket = std::move(*connected);
-    if (auto r = socket.set_nodelay(true); !r) return err(r.error().text);
-    if (auto r = socket.set_recv_timeout(first_headers_wait); !r) return err(r.error().text);
-    if (auto r = socket.set_send_timeout(grpc_send_timeout); !r) return err(r.error().text);
+    if (auto r = socket.set_nodelay(true); !r) return err(std::move(r).error());
+    if (auto r = socket.set_recv_timeout(first_headers_wait); !r) return err(std::move(r).error());
+    if (auto r = socket.set_send_timeout(grpc_send_timeout); !r) return err(std::move(r).error());
     // The request goes out at once, without waiting for the server's SETTINGS.
     const auto request = screenshot_request(endpoint.grpc_port, endpoint.token, max_size);
-    if (auto r = socket.send_all(request); !r) return err(r.error().text);
+    if (auto r = socket.send_all(request); !r) return err(std::move(r).error());
     return socket;
 }
 
@@ -52,7 +52,7 @@ Status run_screenshot_stream(const EmulatorEndpoint& endpoint, std::uint32_t max
                              std::optional<shell::PhysicalSize> physical_size, FrameSink video,
                              ScreenshotStreamHooks hooks, FrameLoopStats* stats) {
     auto opened = open_screenshot_stream(endpoint, max_size);
-    if (!opened) return err(std::move(opened).error());
+    if (!opened) return err(std::move(opened).error().text);
     os::Socket grpc = std::move(*opened);
     // Shut down by the forwarder when the page is gone, so the frame loop
     // stops decoding at once.

@@ -33,8 +33,10 @@ struct ScreenshotStreamHooks {
 };
 
 // Connects to 127.0.0.1 at the endpoint's port (3 s), turns TCP_NODELAY on,
-// sets a 5 s receive time-out and writes the screenshot request.
-Result<os::Socket> open_screenshot_stream(const EmulatorEndpoint& endpoint, std::uint32_t max_size);
+// sets a 5 s receive time-out and writes the screenshot request. Fails with
+// the system's error as it is: an emulator not listening (yet) is
+// connection_refused, one that does not answer timed_out.
+os::OsResult<os::Socket> open_screenshot_stream(const EmulatorEndpoint& endpoint, std::uint32_t max_size);
 
 // Runs the stream until it ends; the video sink gets one RawFrame per picture
 // (newest wins when it is slower than the stream). stats, when given,

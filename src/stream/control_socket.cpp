@@ -1,7 +1,5 @@
 #include "stream/control_socket.hpp"
 
-#include "android/process_helpers.hpp"
-
 namespace orvane {
 
 bool is_accepted_control_message(std::span<const std::uint8_t> message) {
@@ -24,7 +22,7 @@ Result<ControlWrite> write_control_message(Shared& shared, std::span<const std::
     auto sent = (*control)->send_all(message);
     if (sent) return ControlWrite::written;
     if (sent.error().kind == os::ErrorKind::timed_out) (void)(*control)->shutdown();
-    return err(error_text(sent.error()));
+    return err(sent.error().text);
 }
 
 }  // namespace orvane

@@ -16,12 +16,12 @@ Status run_scrcpy_stream(Shared& shared, std::string_view port_text, const Launc
     // The server accepts video, audio, control in this order; only the first
     // carries the byte 0.
     auto video_socket = connect_server_socket(address, launcher_exited, video_connect_failed_text, timing);
-    if (!video_socket) return err(std::move(video_socket).error());
+    if (!video_socket) return err(std::move(video_socket).error().text);
     auto audio_socket = connect_address(address);
-    if (!audio_socket) return err(std::move(audio_socket).error());
+    if (!audio_socket) return err(std::move(audio_socket).error().text);
     (void)audio_socket->set_nodelay(true);
     auto control = connect_address(address);
-    if (!control) return err(std::move(control).error());
+    if (!control) return err(std::move(control).error().text);
     if (auto r = prepare_control_socket(*control); !r) return err(r.error().text);
 
     {

@@ -87,7 +87,7 @@ Status ServerLaunch::start(const os::Path& data_root, std::optional<std::string_
                            DisplayPipeline pipeline, const StreamLimits& limits) {
     if (!package) return err(missing_server_package_text);
     const os::Path local = data_root / std::string(scrcpy_server_file_name);
-    if (auto r = os::write_file(local, *package); !r) return err(error_text(r.error()));
+    if (auto r = os::write_file(local, *package); !r) return err(r.error().text);
 
     Command push = adb_command(sdk_root_);
     push.arg("-s").arg(serial_).arg("push").arg(os::path_text(local)).arg(device_path_);
@@ -108,7 +108,7 @@ Status ServerLaunch::start(const os::Path& data_root, std::optional<std::string_
     server.output_file = data_root / "display.log";
     server.own_group = true;
     auto child = os::Child::spawn(server);
-    if (!child) return err(error_text(child.error()));
+    if (!child) return err(child.error().text);
     launcher_.emplace(std::move(*child));
     return {};
 }

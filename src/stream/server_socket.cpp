@@ -30,23 +30,23 @@ std::optional<SocketAddress> parse_socket_address(std::string_view address) {
     return SocketAddress{std::string(address.substr(0, colon)), std::uint16_t(port)};
 }
 
-Result<os::Socket> connect_address(std::string_view address) {
+os::OsResult<os::Socket> connect_address(std::string_view address) {
     auto addr = parse_socket_address(address);
-    if (!addr) return err(std::string("invalid socket address: ") + std::string(address));
-    auto s = os::Socket::connect(addr->host, addr->port, connect_timeout);
-    if (!s) return err(s.error().text);
-    return std::move(*s);
+    if (!addr)
+        return err(os::make_error(os::ErrorKind::invalid_input, "invalid socket address: " + std::string(address)));
+    return os::Socket::connect(addr->host, addr->port, connect_timeout);
 }
 
-Result<os::Socket> connect_server_socket(std::string_view address, const LauncherExited& exited,
-                                         std::string_view failure_text,
-                                         const ServerConnectTiming& timing) {
+os::OsResult<os::Socket> connect_server_socket(std::string_view address, const LauncherExited& exited,
+                                               std::string_view failure_text,
+                                               const ServerConnectTiming& timing) {
     const auto start = Clock::now();
     for (;;) {
-        if (Clock::now() - start > timing.give_up_after) return err(std::string(failure_text));
+        if (Clock::now() - start > timing.give_up_after)
+            return err(os::make_error(os::ErrorKind::timed_out, std::string(failure_text)));
         auto gone = exited();
-        if (!gone) return err(gone.error().text);
-        if (*gone) return err(std::string(failure_text));
+        if (!gone) return err(std::move(gone).error());
+        if (*gone) return err(os::make_error(os::ErrorKind::closed, std::string(failure_text)));
 
         if (auto addr = parse_socket_address(address)) {
             auto s = os::Socket::connect(addr->host, addr->port, connect_timeout);
@@ -54,10 +54,10 @@ Result<os::Socket> connect_server_socket(std::string_view address, const Launche
                 os::Socket socket = std::move(*s);
                 (void)socket.set_nodelay(true);
                 if (auto r = socket.set_recv_timeout(timing.first_byte_timeout); !r)
-                    return err(r.error().text);
+                    return err(std::move(r).error());
                 std::array<std::uint8_t, 1> first{};
                 if (socket.recv_exact(first) && first[0] == 0) {
-                    if (auto r = socket.set_recv_timeout(std::nullopt); !r) return err(r.error().text);
+                    if (auto r = socket.set_recv_timeout(std::nullopt); !r) return err(std::move(r).error());
                     return socket;
                 }
                 socket.close();
@@ -67,8 +67,8 @@ Result<os::Socket> connect_server_socket(std::string_view address, const Launche
     }
 }
 
-Result<os::Socket> connect_server_socket(std::string_view address, os::Child& launcher,
-                                         std::string_view failure_text) {
+os::OsResult<os::Socket> connect_server_socket(std::string_view address, os::Child& launcher,
+                                               std::string_view failure_text) {
     return connect_server_socket(
         address,
         [&launcher]() -> os::OsResult<bool> {

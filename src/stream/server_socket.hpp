@@ -24,15 +24,16 @@ struct ServerConnectTiming {
 };
 
 // Connects to the address ("127.0.0.1:" and the forward's port text) until the
-// server answers with the byte 0. Fails with failure_text after 25 s or once
-// the launcher has exited, and with the system error's text when the launcher
-// cannot be looked at or a receive time-out cannot be set or cleared. The
-// socket returned has TCP_NODELAY and no receive time-out.
-Result<os::Socket> connect_server_socket(std::string_view address, const LauncherExited& exited,
-                                         std::string_view failure_text,
-                                         const ServerConnectTiming& timing = {});
-Result<os::Socket> connect_server_socket(std::string_view address, os::Child& launcher,
-                                         std::string_view failure_text);
+// server answers with the byte 0. Fails with failure_text, of kind timed_out
+// after 25 s and of kind closed once the launcher has exited, and with the
+// system's error when the launcher cannot be looked at or a receive time-out
+// cannot be set or cleared. The socket returned has TCP_NODELAY and no
+// receive time-out.
+os::OsResult<os::Socket> connect_server_socket(std::string_view address, const LauncherExited& exited,
+                                               std::string_view failure_text,
+                                               const ServerConnectTiming& timing = {});
+os::OsResult<os::Socket> connect_server_socket(std::string_view address, os::Child& launcher,
+                                               std::string_view failure_text);
 
 // "host:port" split for os::Socket::connect; none when it does not read.
 struct SocketAddress {
@@ -41,7 +42,8 @@ struct SocketAddress {
 };
 std::optional<SocketAddress> parse_socket_address(std::string_view address);
 
-// A plain TCP connection to "host:port" (the server's later sockets).
-Result<os::Socket> connect_address(std::string_view address);
+// A plain TCP connection to "host:port" (the server's later sockets); an
+// address that does not read fails with kind invalid_input.
+os::OsResult<os::Socket> connect_address(std::string_view address);
 
 }  // namespace orvane

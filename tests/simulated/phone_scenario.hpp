@@ -10,7 +10,7 @@
 
 #include "simulated/scenario.hpp"
 #include "state/prefs_store.hpp"
-#include "unit/apk/manifest_fixture.hpp"
+#include "support/manifest_fixture.hpp"
 
 namespace orvane::simulated {
 

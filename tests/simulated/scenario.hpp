@@ -19,7 +19,7 @@
 #include "integration/gtk/x_session.hpp"
 #include "simulated/desktop_user.hpp"
 #include "simulated/simulated_android.hpp"
-#include "unit/state/temp_folder.hpp"
+#include "support/temp_folder.hpp"
 
 namespace orvane::simulated {
 

@@ -8,9 +8,9 @@
 #include "fakes/fake_tool/fake_tools.hpp"
 #include "main/dispatcher.hpp"
 #include "main/window_events.hpp"
+#include "support/app_harness.hpp"
+#include "support/manifest_fixture.hpp"
 #include "support/wait_until.hpp"
-#include "unit/apk/manifest_fixture.hpp"
-#include "unit/app/app_harness.hpp"
 
 namespace orvane {
 namespace {

@@ -8,7 +8,7 @@
 
 #include "integration/app/program_process.hpp"
 #include "integration/gtk/x_session.hpp"
-#include "unit/state/temp_folder.hpp"
+#include "support/temp_folder.hpp"
 
 #include <X11/Xlib.h>  // last: its macros clash with the headers above
 

@@ -24,7 +24,7 @@
 #include "platform/os.hpp"
 #include "state/prefs_store.hpp"
 #include "support/wait_until.hpp"
-#include "unit/state/temp_folder.hpp"
+#include "support/temp_folder.hpp"
 
 namespace beast = boost::beast;
 namespace http = beast::http;

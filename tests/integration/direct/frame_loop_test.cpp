@@ -308,6 +308,18 @@ TEST(FrameLoop, FirstHeadersDeadline) {
     EXPECT_EQ(slow.pictures.size(), 1u);
 }
 
+// An emulator whose gRPC port is not open (yet) refuses: the kind says so,
+// apart from a time-out or a stream that broke.
+TEST(OpenScreenshotStream, NobodyListeningIsRefused) {
+    const std::uint16_t closed_port = [] {
+        auto c = os::Listener::bind_loopback(0);
+        return c->port();
+    }();
+    auto socket = open_screenshot_stream({closed_port, "token"}, 960);
+    ASSERT_FALSE(socket);
+    EXPECT_EQ(socket.error().kind, os::ErrorKind::connection_refused) << socket.error().text;
+}
+
 // A peer that floods PINGs and never reads what we send: answering would
 // fill its buffers and hold us in a send; the stream ends instead, well
 // within its first-HEADERS deadline.

@@ -83,7 +83,7 @@ TEST(NghttpdPeer, PicturesServedByARealHttp2Server) {
     ASSERT_TRUE(server.start(body, why)) << why;
 
     auto socket = open_screenshot_stream({server.port, "token"}, 960);
-    ASSERT_TRUE(socket) << socket.error();
+    ASSERT_TRUE(socket) << socket.error().text;
     std::vector<Bytes> got;
     int first_headers = 0;
     ScreenshotFrameLoop loop(

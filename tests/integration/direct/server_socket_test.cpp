@@ -177,7 +177,7 @@ TEST(ConnectServerSocket, ReturnsOnceTheServerSendsZero) {
     const auto t0 = std::chrono::steady_clock::now();
     auto s = connect_server_socket("127.0.0.1:" + std::to_string(l->port()), running(), "手机画面连接失败，请重试。");
     const auto took = std::chrono::steady_clock::now() - t0;
-    ASSERT_TRUE(s) << s.error();
+    ASSERT_TRUE(s) << s.error().text;
     EXPECT_EQ(accepted.load(), 3);
     EXPECT_GE(took, 240ms);  // two pauses of 120 ms between the attempts
     // Packets follow the byte 0 at once.
@@ -196,18 +196,21 @@ TEST(ConnectServerSocket, Failures) {
     // The launcher has already exited: the failure text at once, no attempt.
     auto gone = connect_server_socket(address, [] { return os::OsResult<bool>(true); }, "音频与控制通道连接失败，请重试。");
     ASSERT_FALSE(gone);
-    EXPECT_EQ(gone.error(), "音频与控制通道连接失败，请重试。");
+    EXPECT_EQ(gone.error().kind, os::ErrorKind::closed);
+    EXPECT_EQ(gone.error().text, "音频与控制通道连接失败，请重试。");
     EXPECT_FALSE(l->accept(50ms));
 
-    // Looking at the launcher fails: the system's text.
+    // Looking at the launcher fails: the system's error as it came.
     auto unknown = connect_server_socket(address, [] {
-        return os::OsResult<bool>(err(os::make_error(os::ErrorKind::other, "Access is denied. (os error 5)")));
+        return os::OsResult<bool>(err(os::make_error(os::ErrorKind::permission_denied, "Access is denied. (os error 5)")));
     }, "x");
     ASSERT_FALSE(unknown);
-    EXPECT_EQ(unknown.error(), "Access is denied. (os error 5)");
+    EXPECT_EQ(unknown.error().kind, os::ErrorKind::permission_denied);
+    EXPECT_EQ(unknown.error().text, "Access is denied. (os error 5)");
 
     // A server that never answers, an address that does not resolve, a port
-    // nobody listens on: retried until the time is up.
+    // nobody listens on: retried until the time is up, which is a time-out
+    // and not the launcher's end.
     const std::uint16_t closed_port = [] {
         auto c = os::Listener::bind_loopback(0);
         return c->port();
@@ -216,7 +219,8 @@ TEST(ConnectServerSocket, Failures) {
         SCOPED_TRACE(a);
         auto r = connect_server_socket(a, running(), "手机画面连接失败，请重试。", quick);
         ASSERT_FALSE(r);
-        EXPECT_EQ(r.error(), "手机画面连接失败，请重试。");
+        EXPECT_EQ(r.error().kind, os::ErrorKind::timed_out);
+        EXPECT_EQ(r.error().text, "手机画面连接失败，请重试。");
     }
 
     // The launcher exits while we retry.
@@ -224,8 +228,30 @@ TEST(ConnectServerSocket, Failures) {
     auto exits = connect_server_socket("127.0.0.1:", [&] { return os::OsResult<bool>(++looks >= 3); }, "gone",
                                        ServerConnectTiming{10s, 10ms, 100ms});
     ASSERT_FALSE(exits);
-    EXPECT_EQ(exits.error(), "gone");
+    EXPECT_EQ(exits.error().kind, os::ErrorKind::closed);
+    EXPECT_EQ(exits.error().text, "gone");
     EXPECT_EQ(looks.load(), 3);
+}
+
+// The server's later sockets: a port nobody listens on is refused, an
+// address that does not read is ours; the kind tells them apart.
+TEST(ConnectAddress, FailuresKeepTheirKind) {
+    const std::uint16_t closed_port = [] {
+        auto c = os::Listener::bind_loopback(0);
+        return c->port();
+    }();
+    struct Case {
+        std::string address;
+        os::ErrorKind kind;
+    };
+    for (const Case& c : {Case{"127.0.0.1:" + std::to_string(closed_port), os::ErrorKind::connection_refused},
+                          Case{"127.0.0.1:", os::ErrorKind::invalid_input},
+                          Case{"127.0.0.1:65536", os::ErrorKind::invalid_input}}) {
+        SCOPED_TRACE(c.address);
+        auto r = connect_address(c.address);
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error().kind, c.kind) << r.error().text;
+    }
 }
 
 TEST(SocketAddress, Parse) {

@@ -8,7 +8,7 @@
 #include "main/dispatcher.hpp"
 #include "stream/control_socket.hpp"
 #include "stream/scrcpy_display.hpp"
-#include "unit/app/app_harness.hpp"
+#include "support/app_harness.hpp"
 
 namespace orvane {
 namespace {

@@ -22,7 +22,7 @@
 #include "main/dispatcher.hpp"
 #include "main/setup.hpp"
 #include "support/wait_until.hpp"
-#include "unit/app/app_harness.hpp"
+#include "support/app_harness.hpp"
 
 namespace orvane::testing {
 

@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "unit/apk/manifest_fixture.hpp"
+#include "support/manifest_fixture.hpp"
 
 namespace orvane {
 namespace {

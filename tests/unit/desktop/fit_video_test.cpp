@@ -5,7 +5,7 @@
 
 #include "desktop/fit_video.hpp"
 #include "main/dispatcher.hpp"
-#include "unit/app/app_harness.hpp"
+#include "support/app_harness.hpp"
 
 using namespace orvane;
 using namespace orvane::testing;

@@ -7,7 +7,7 @@
 #include "desktop/desktop_services.hpp"
 #include "desktop/phone_window_watcher.hpp"
 #include "support/wait_until.hpp"
-#include "unit/app/app_harness.hpp"
+#include "support/app_harness.hpp"
 
 using namespace orvane;
 using namespace orvane::testing;

@@ -6,7 +6,7 @@
 #include "desktop/desktop_services.hpp"
 #include "desktop/prefs_changes.hpp"
 #include "main/dispatcher.hpp"
-#include "unit/app/app_harness.hpp"
+#include "support/app_harness.hpp"
 
 using namespace orvane;
 using namespace orvane::testing;

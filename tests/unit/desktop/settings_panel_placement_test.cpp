@@ -4,7 +4,7 @@
 
 #include "desktop/desktop_services.hpp"
 #include "desktop/settings_panel_placement.hpp"
-#include "unit/app/app_harness.hpp"
+#include "support/app_harness.hpp"
 
 using namespace orvane;
 using namespace orvane::testing;

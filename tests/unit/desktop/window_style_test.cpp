@@ -5,7 +5,7 @@
 #include "desktop/desktop_services.hpp"
 #include "desktop/window_style.hpp"
 #include "support/wait_until.hpp"
-#include "unit/app/app_harness.hpp"
+#include "support/app_harness.hpp"
 
 using namespace orvane;
 using namespace orvane::testing;

@@ -8,7 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "shortcuts/hotkey_service.hpp"
-#include "unit/shortcuts/fake_registrar.hpp"
+#include "support/fake_registrar.hpp"
 
 using namespace orvane;
 using namespace orvane::testing;

@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "shortcuts/hotkey_table.hpp"
-#include "unit/shortcuts/fake_registrar.hpp"
+#include "support/fake_registrar.hpp"
 
 using namespace orvane;
 using namespace orvane::testing;

@@ -3,7 +3,7 @@
 
 #include "main/dispatcher.hpp"
 #include "main/window_events.hpp"
-#include "unit/app/app_harness.hpp"
+#include "support/app_harness.hpp"
 
 namespace orvane::testing {
 

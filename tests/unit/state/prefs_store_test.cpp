@@ -10,7 +10,7 @@
 #endif
 
 #include "state/shared_state.hpp"
-#include "unit/state/temp_folder.hpp"
+#include "support/temp_folder.hpp"
 
 namespace orvane {
 namespace {

@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "state/runtime_config.hpp"
-#include "unit/state/temp_folder.hpp"
+#include "support/temp_folder.hpp"
 
 namespace orvane {
 namespace {

@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "state/page_events.hpp"
-#include "unit/app/app_harness.hpp"
+#include "support/app_harness.hpp"
 
 using namespace orvane;
 using namespace orvane::testing;

@@ -9,7 +9,7 @@
 
 #include "main/setup.hpp"
 #include "state/prefs_store.hpp"
-#include "unit/app/app_harness.hpp"
+#include "support/app_harness.hpp"
 
 using namespace orvane;
 using namespace orvane::testing;

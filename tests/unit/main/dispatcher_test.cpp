@@ -16,7 +16,7 @@
 #include "shell/answers.hpp"
 #include "shell/args.hpp"
 #include "state/prefs_store.hpp"
-#include "unit/app/app_harness.hpp"
+#include "support/app_harness.hpp"
 
 using namespace orvane;
 using namespace orvane::testing;

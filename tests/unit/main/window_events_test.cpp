@@ -10,7 +10,7 @@
 #include "main/dispatcher.hpp"
 #include "main/window_events.hpp"
 #include "state/page_events.hpp"
-#include "unit/app/app_harness.hpp"
+#include "support/app_harness.hpp"
 
 using namespace orvane;
 using namespace orvane::testing;

@@ -34,8 +34,8 @@
 #include "shell/shell.hpp"
 #include "shortcuts/hotkey_service.hpp"
 #include "state/shared_state.hpp"
-#include "unit/shortcuts/fake_registrar.hpp"
-#include "unit/state/temp_folder.hpp"
+#include "support/fake_registrar.hpp"
+#include "support/temp_folder.hpp"
 
 namespace orvane::testing {
 

@@ -8,7 +8,7 @@
 
 #include "main/dispatcher.hpp"
 #include "main/settings_panel.hpp"
-#include "unit/app/app_harness.hpp"
+#include "support/app_harness.hpp"
 
 using namespace orvane;
 using namespace orvane::testing;

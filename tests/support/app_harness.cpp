@@ -1,4 +1,4 @@
-#include "unit/app/app_harness.hpp"
+#include "support/app_harness.hpp"
 
 #include <nlohmann/json.hpp>
 
