@@ -151,7 +151,9 @@ std::string XSession::start(int width, int height) {
     display_ = ":" + number;
     setenv("DISPLAY", display_.c_str(), 1);
 
-    int cm = spawn({"xcompmgr", "-c"});
+    // Plain compositing, no shadows: a shadow under a translucent window would
+    // darken what the tests read as the desktop blended through it.
+    int cm = spawn({"xcompmgr", "-n"});
     if (cm < 0) return "xcompmgr did not start";
     pids_.push_back(cm);
     if (!poll_until([] { return selection_owned("_NET_WM_CM_S0"); })) return "xcompmgr did not take _NET_WM_CM_S0";
