@@ -230,12 +230,18 @@ for (const [engine, path] of [['chromium', 'stream'], ['webkitgtk', 'extension']
       assert.ok(late <= early + 250, `pictures fell behind: ${early.toFixed(0)} ms, later ${late.toFixed(0)} ms old`);
       assert.ok(Math.max(...ages) < 2000, `a picture was ${Math.max(...ages).toFixed(0)} ms old`);
       assert.ok(samples.length >= 5, 'memory was sampled during the run');
-      // Flat: neither the floor nor the peak of the collector's sawtooth
-      // climbs from the first half of the run to the second.
+      // Flat: what the collector leaves (the floor of its sawtooth) does not
+      // climb from the first half of the run to the second, and the garbage
+      // between two collections stays bounded. Where the peak lands depends
+      // on when the collector runs (4 MB pictures, 30 a second), so it only
+      // has a ceiling; a queue without limit grew by 1 GB in 6 s.
       const half = Math.floor(samples.length / 2);
       const [first, second] = [samples.slice(0, half), samples.slice(half)];
-      const climb = Math.max(Math.min(...second) - Math.min(...first), Math.max(...second) - Math.max(...first));
-      assert.ok(climb <= 50, `memory climbed by ${climb.toFixed(0)} MB (${samples.map((m) => m.toFixed(0)).join(' ')})`);
+      const readings = samples.map((m) => m.toFixed(0)).join(' ');
+      const climb = Math.min(...second) - Math.min(...first);
+      assert.ok(climb <= 50, `memory climbed by ${climb.toFixed(0)} MB (${readings})`);
+      const swing = Math.max(...samples) - Math.min(...first);
+      assert.ok(swing <= 250, `memory rose ${swing.toFixed(0)} MB over its floor (${readings})`);
     } finally {
       await page.close();
     }
