@@ -106,7 +106,13 @@ struct Rig {
         EXPECT_TRUE(command_input(call));
         auto frame = call.page->pop();
         if (!frame) return {};
-        auto j = Json::parse(frame->text);
+        // Called from a test's own threads too: a malformed answer is a
+        // failure that shows the text, not an exception that ends the run.
+        const Json j = Json::parse(frame->text, nullptr, false);
+        if (j.is_discarded() || !j.contains("ok")) {
+            ADD_FAILURE() << "the answer is not an answer: " << ::testing::PrintToString(frame->text);
+            return {};
+        }
         return {j["ok"].get<bool>(), j["ok"].get<bool>() ? j["value"] : j["error"]};
     }
 };
