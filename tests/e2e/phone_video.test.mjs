@@ -310,8 +310,10 @@ test('a configuration packet on a page without VideoDecoder shows the failure; r
 });
 
 // The decoder set-up as the browser answers isConfigSupported (scripted
-// here: this browser decodes in software only): the hardware preference
-// where it is supported, else the plain set-up; the answer is kept per codec.
+// here, as a browser with hardware decoding would answer; the decoder
+// itself then decodes in software, all this browser has): the hardware
+// preference where it is supported, else the plain set-up; the answer is
+// kept per codec, and the pictures that came during the question are shown.
 test('the decoder set-up follows isConfigSupported, asked once per codec', async () => {
   const fixture = process.env.ORVANE_H264_FIXTURE;
   assert.ok(fixture, 'ORVANE_H264_FIXTURE names the encoded stream');
@@ -326,7 +328,10 @@ test('the decoder set-up follows isConfigSupported, asked once per codec', async
       return { supported: answer, config: c };
     };
     const configure = VideoDecoder.prototype.configure;
-    VideoDecoder.prototype.configure = function (c) { window.__configs.push({ ...c }); return configure.call(this, c); };
+    VideoDecoder.prototype.configure = function (c) {
+      window.__configs.push({ ...c });
+      return configure.call(this, { codec: c.codec, optimizeForLatency: c.optimizeForLatency });
+    };
   }})(${JSON.stringify(answers)})`;
   const cases = [
     ['hardware decoding supported', { hardware: true, plain: true }, ['prefer-hardware'], 'prefer-hardware'],
@@ -340,12 +345,14 @@ test('the decoder set-up follows isConfigSupported, asked once per codec', async
       await host.waitForCalls('start', 1);
       await sendVideo(host, config);
       for (const p of pictures.slice(0, 3)) await sendVideo(host, p);
-      await page.waitForFunction(() => window.__configs.length === 1);
+      await page.waitForFunction(() => document.getElementById('boot').hidden, null, { timeout: 15000 });
       // The same codec again: configured again, not asked again.
       await sendVideo(host, config);
-      await page.waitForFunction(() => window.__configs.length === 2);
+      await page.waitForFunction(() => window.__configs.length >= 2);
       const { configs, questions } = await page.evaluate(() => ({ configs: window.__configs, questions: window.__asked }));
       assert.deepEqual(questions, asked, name + ': the questions');
+      assert.equal(configs.length, 2, name);
+      assert.equal(await text(page, '#status'), '正在连接手机…', name + ': no decoder error');
       for (const c of configs) {
         assert.deepEqual(c, { codec: 'avc1.64000c', optimizeForLatency: true,
           ...(acceleration ? { hardwareAcceleration: acceleration } : {}) }, name);
