@@ -49,7 +49,9 @@ function launch(program, args, options, errFile) {
       setImmediate(() => {
         child.stdout?.destroy();
         if (launcher) {
-          process.stderr.write(readFileSync(errFile, 'utf8'));
+          try {
+            process.stderr.write(readFileSync(errFile, 'utf8'));
+          } catch {}  // its folder is gone already
           rmSync(errFile, { force: true });
         }
         resolve({ code: code ?? signal });
@@ -146,6 +148,7 @@ export async function startHeadless(program, labels = ['phone'], { dataFiles } =
   copyFileSync(program, copy);
   const child = launch(copy, [], { cwd: run.dir, stdio: ['ignore', 'pipe', 'inherit'] }, join(run.dir, 'stderr-1.txt'));
   const pages = await startedOrEnded(child, waitForPages(child, labels, program));
+  const others = [];  // second starts
   return {
     pages,
     pid: child.pid,
@@ -157,12 +160,13 @@ export async function startHeadless(program, labels = ['phone'], { dataFiles } =
     // the program) and resolves with its exit code and what it printed.
     startAgain(timeoutMs = START_DEADLINE_MS) {
       const again = launch(copy, [], { cwd: run.dir, stdio: ['ignore', 'pipe', 'inherit'] }, join(run.dir, 'stderr-2.txt'));
+      others.push(again);
       let output = '';
       again.stdout.on('data', (d) => { output += d; });
       return exitOf(again, program, timeoutMs).then(({ code }) => ({ code, output }));
     },
     async stop() {
-      await endChild(child, false);
+      await Promise.all([child, ...others].map((c) => endChild(c, false)));
       rmSync(run.dir, { recursive: true, force: true });
     },
   };
