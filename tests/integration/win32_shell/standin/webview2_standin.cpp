@@ -4,6 +4,8 @@
 // It paints a solid colour where the page would be (green for the phone
 // page, blue for any other) and writes what it is asked to a log, one line
 // each, for the test to read: the file named by ORVANE_WEBVIEW2_STANDIN_LOG.
+// A page it has "loaded" is handed to the test on standard output as
+// "page <label> <url>", for a real browser to open.
 //
 // After each Navigate it plays what a page and the user might ask of a real
 // web view and logs the backend's answers: the navigation itself, one to
@@ -423,6 +425,19 @@ private:
             a->Release();
         }
         log_line(who_ + "\tready\t" + (allowed ? narrow(uri) : std::string("-")));
+        if (allowed) print_page(narrow(uri));
+    }
+
+    // "page <label> <url>" on standard output, as the headless program
+    // prints it: the label is the page's file name without ".html".
+    static void print_page(const std::string& url) {
+        const auto host_end = url.find('/', url.find("://") + 3);
+        const auto name_end = url.find_first_of(".?#", host_end);
+        if (host_end == std::string::npos || name_end == std::string::npos) return;
+        const std::string line = "page " + url.substr(host_end + 1, name_end - host_end - 1) + " " + url + "\n";
+        HANDLE out = ::GetStdHandle(STD_OUTPUT_HANDLE);
+        DWORD written = 0;
+        if (out && out != INVALID_HANDLE_VALUE) ::WriteFile(out, line.data(), static_cast<DWORD>(line.size()), &written, nullptr);
     }
 
     std::string who_;
