@@ -10,6 +10,7 @@
 #include <shlobj.h>
 
 #include <algorithm>
+#include <cwchar>
 #include <system_error>
 
 namespace orvane::shell {
@@ -118,6 +119,13 @@ std::wstring missing_runtime_message() {
     return L"未找到 Microsoft Edge WebView2 运行时，奥凡无法显示窗口。\n\n"
            L"请安装 WebView2 运行时（Evergreen 版），或把 WebView2Loader.dll 放在 orvane.exe 所在的文件夹中，"
            L"然后重新启动奥凡。";
+}
+
+std::wstring runtime_failure_message(std::uint32_t hresult) {
+    wchar_t code[16];
+    std::swprintf(code, 16, L"0x%08X", hresult);
+    return std::wstring(L"WebView2 运行时未能创建奥凡的页面（错误 ") + code +
+           L"）。\n\n请重新安装 WebView2 运行时（Evergreen 版），然后重新启动奥凡。";
 }
 
 }  // namespace orvane::shell

@@ -5,6 +5,8 @@
 // the program entry.
 #pragma once
 
+#include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -44,6 +46,10 @@ struct Win32EngineOptions {
     std::string user_data_dir;
     // Developer tools and the default context menu in the web views.
     bool developer_tools = false;
+    // Called on the main thread when the runtime fails to make the
+    // environment or a page's web view, with its HRESULT; none: a line on
+    // standard error only.
+    std::function<void(std::uint32_t hresult)> on_runtime_failure;
 };
 
 // Initialises COM (single-threaded apartment) on the calling thread, which
@@ -53,5 +59,7 @@ Result<std::unique_ptr<Engine>> make_win32_engine(Win32EngineOptions options = {
 // The Chinese text shown when no WebView2 runtime can be found, naming what
 // is missing and where it is looked for.
 std::wstring missing_runtime_message();
+// The Chinese text shown when the runtime is there but fails to make the pages.
+std::wstring runtime_failure_message(std::uint32_t hresult);
 
 }  // namespace orvane::shell

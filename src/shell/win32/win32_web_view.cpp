@@ -86,9 +86,17 @@ using NewWindowRequested = Handler<wv2::NewWindowRequestedHandler, wv2::IID_NewW
 using PermissionRequested = Handler<wv2::PermissionRequestedHandler, wv2::IID_PermissionRequestedHandler, wv2::WebView*, wv2::PermissionRequestedArgs*>;
 using DownloadStarting = Handler<wv2::DownloadStartingHandler, wv2::IID_DownloadStartingHandler, wv2::WebView*, wv2::DownloadStartingArgs*>;
 
+using Failure = std::function<void(std::uint32_t)>;
+
 void log_failure(const std::string& what, HRESULT hr) {
     std::fprintf(stderr, "orvane: %s (HRESULT 0x%08lx)\n", what.c_str(), static_cast<unsigned long>(hr));
     std::fflush(stderr);
+}
+
+// A failure that leaves a window without its page: logged, then handed on.
+void fail(const Failure& failure, const std::string& what, HRESULT hr) {
+    log_failure(what, hr);
+    if (failure) failure(static_cast<std::uint32_t>(hr));
 }
 
 std::string take_string(LPWSTR s) {
@@ -101,8 +109,9 @@ std::string take_string(LPWSTR s) {
 // One window's web view, from the controller's creation to its close.
 class Page : public std::enable_shared_from_this<Page> {
 public:
-    Page(HWND parent, const WindowDefinition& def, std::string url, bool developer_tools)
-        : parent_(parent), def_(def), url_(std::move(url)), origin_(url_origin(url_)), dev_(developer_tools) {}
+    Page(HWND parent, const WindowDefinition& def, std::string url, bool developer_tools, Failure failure)
+        : parent_(parent), def_(def), url_(std::move(url)), origin_(url_origin(url_)), dev_(developer_tools),
+          failure_(std::move(failure)) {}
 
     ~Page() { close(); }
 
@@ -115,7 +124,7 @@ public:
         });
         const HRESULT hr = env->CreateCoreWebView2Controller(parent_, done);
         done->Release();
-        if (FAILED(hr)) log_failure("cannot create the web view of `" + def_.label + "`", hr);
+        if (FAILED(hr)) fail(failure_, "cannot create the web view of `" + def_.label + "`", hr);
     }
 
     void set_bounds(const RECT& r) {
@@ -150,7 +159,7 @@ private:
             return;
         }
         if (FAILED(hr) || !controller) {
-            log_failure("the web view of `" + def_.label + "` was not created", hr);
+            fail(failure_, "the web view of `" + def_.label + "` was not created", FAILED(hr) ? hr : E_FAIL);
             return;
         }
         controller->AddRef();
@@ -175,7 +184,7 @@ private:
 
         wv2::WebView* web = nullptr;
         if (FAILED(controller->get_CoreWebView2(&web)) || !web) {
-            log_failure("the web view of `" + def_.label + "` has no page", E_FAIL);
+            fail(failure_, "the web view of `" + def_.label + "` has no page", E_FAIL);
             return;
         }
         web_.reset(web);
@@ -236,6 +245,7 @@ private:
     std::string url_;
     std::string origin_;
     bool dev_;
+    Failure failure_;
     RECT bounds_{};
     bool visible_ = false;
     bool closed_ = false;
@@ -266,7 +276,7 @@ public:
     }
 
     std::unique_ptr<PageView> create_page(HWND parent, const WindowDefinition& def, const std::string& url) override {
-        auto page = std::make_shared<Page>(parent, def, url, options_.developer_tools);
+        auto page = std::make_shared<Page>(parent, def, url, options_.developer_tools, options_.on_runtime_failure);
         if (env_) {
             page->create(env_.p);
         } else {
@@ -283,7 +293,8 @@ private:
         const WebView2Runtime& rt = *options_.runtime;
         HMODULE lib = ::LoadLibraryW(rt.library.wstring().c_str());
         if (!lib) {
-            log_failure("cannot load " + narrow(rt.library.wstring()), HRESULT_FROM_WIN32(::GetLastError()));
+            fail(options_.on_runtime_failure, "cannot load " + narrow(rt.library.wstring()),
+                 HRESULT_FROM_WIN32(::GetLastError()));
             return;
         }
         std::weak_ptr<Wv2Host> weak = weak_from_this();
@@ -304,12 +315,12 @@ private:
             if (create) hr = create(TRUE, 0, data_arg, nullptr, done);
         }
         done->Release();
-        if (FAILED(hr)) log_failure("cannot create the WebView2 environment", hr);
+        if (FAILED(hr)) fail(options_.on_runtime_failure, "cannot create the WebView2 environment", hr);
     }
 
     void on_environment(HRESULT hr, wv2::Environment* env) {
         if (FAILED(hr) || !env) {
-            log_failure("the WebView2 environment was not created", hr);
+            fail(options_.on_runtime_failure, "the WebView2 environment was not created", FAILED(hr) ? hr : E_FAIL);
             return;
         }
         env->AddRef();

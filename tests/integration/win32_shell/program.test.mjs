@@ -4,7 +4,8 @@
 // their styles; a file dropped on the phone page reaches the page's drop
 // event; a right click on the tray icon brings the settings panel, whose quit
 // ends the program with 0. Without a runtime the program shows a message
-// naming what is missing and ends with the fatal-error code.
+// naming what is missing and ends with the fatal-error code, and so does a
+// runtime that cannot make the pages.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFile } from 'node:child_process';
@@ -112,5 +113,19 @@ test('without a runtime the program says what is missing and ends with 101', asy
   });
   assert.match(text, /WebView2/);
   assert.match(text, /WebView2Loader\.dll/);
+  assert.match(await failed, /exited with 101/);
+});
+
+test('a runtime that cannot make the pages is reported and ends the program with 101', async () => {
+  process.env.ORVANE_WEBVIEW2_STANDIN_FAIL = 'environment';
+  const broken = startHeadless(program, ['phone'], { besides: [standin] });
+  delete process.env.ORVANE_WEBVIEW2_STANDIN_FAIL;
+  const failed = broken.then(() => assert.fail('a page line from a runtime that failed'), (e) => e.message);
+  const text = await until('the message box', async () => {
+    const { code, out } = await poke('message-box');
+    return code === 0 ? out : undefined;
+  });
+  assert.match(text, /WebView2 运行时未能创建奥凡的页面（错误 0x80070002）/);
+  assert.match(text, /重新安装/);
   assert.match(await failed, /exited with 101/);
 });

@@ -165,7 +165,9 @@ TEST(Win32WebView, TheInstalledRuntimeIsFoundThroughItsClientKey) {
     ::RegDeleteTreeW(HKEY_CURRENT_USER, key);
     // No loader beside the test program, and no key: what the machine has
     // installed, if anything, but never a library that is not there.
-    if (auto none = find_webview2_runtime()) EXPECT_TRUE(std::filesystem::exists(none->library));
+    if (auto none = find_webview2_runtime()) {
+        EXPECT_TRUE(std::filesystem::exists(none->library));
+    }
 
     const std::wstring root = temp_folder(L"orvane-evergreen");
     const std::wstring version = L"120.0.2210.91";

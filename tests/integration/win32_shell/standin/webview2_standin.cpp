@@ -631,11 +631,18 @@ public:
 HRESULT create_environment(const char* entry, LPCWSTR user_data, wv2::EnvironmentCompletedHandler* h) {
     if (!h) return E_POINTER;
     log_line(std::string("-\tenvironment\t") + entry + " " + (user_data ? narrow(user_data) : std::string("-")));
+    // ORVANE_WEBVIEW2_STANDIN_FAIL=environment: a runtime that cannot start.
+    const bool failing = env(L"ORVANE_WEBVIEW2_STANDIN_FAIL") == L"environment";
     h->AddRef();
-    post_to(helper_window(), [h] {
-        auto* env = new Environment();
-        h->Invoke(S_OK, env);
-        env->Release();
+    post_to(helper_window(), [h, failing] {
+        if (failing) {
+            h->Invoke(HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND), nullptr);
+            h->Release();
+            return;
+        }
+        auto* e = new Environment();
+        h->Invoke(S_OK, e);
+        e->Release();
         h->Release();
     });
     return S_OK;
