@@ -19,7 +19,8 @@ const DROPPED = 'C:\\users\\放下.apk';
 // Runs win32_poke under wine: { code, out }.
 function poke(...args) {
   return new Promise((resolve) => {
-    execFile(process.env.ORVANE_PROGRAM_LAUNCHER, [pokeProgram, ...args], { encoding: 'utf8' }, (error, out) => {
+    const options = { encoding: 'utf8', timeout: 30000 };  // a poke that hangs fails instead
+    execFile(process.env.ORVANE_PROGRAM_LAUNCHER, [pokeProgram, ...args], options, (error, out) => {
       resolve({ code: error ? (error.code ?? 1) : 0, out: out.trim() });
     });
   });

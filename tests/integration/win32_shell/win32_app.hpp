@@ -10,6 +10,7 @@
 #include <functional>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -109,7 +110,34 @@ inline void run_app(Journal& journal, const std::function<void(const App&)>& dri
     EXPECT_EQ(*code, 0);
 }
 
-inline HWND find_window(const wchar_t* title) { return ::FindWindowW(win32b::kWindowClass, title); }
+// A top-level window of this process (other test programs may show windows
+// of the same class and title on the same desktop at the same time).
+inline HWND find_own_window(const wchar_t* window_class, const wchar_t* title) {
+    struct Query {
+        const wchar_t* window_class;
+        const wchar_t* title;
+        HWND found = nullptr;
+    } query{window_class, title};
+    ::EnumWindows(
+        [](HWND w, LPARAM data) -> BOOL {
+            auto* q = reinterpret_cast<Query*>(data);
+            DWORD pid = 0;
+            ::GetWindowThreadProcessId(w, &pid);
+            wchar_t cls[64] = {}, text[256] = {};
+            ::GetClassNameW(w, cls, 64);
+            ::GetWindowTextW(w, text, 256);
+            if (pid != ::GetCurrentProcessId() || std::wstring_view(cls) != q->window_class ||
+                std::wstring_view(text) != q->title) {
+                return TRUE;
+            }
+            q->found = w;
+            return FALSE;
+        },
+        reinterpret_cast<LPARAM>(&query));
+    return query.found;
+}
+
+inline HWND find_window(const wchar_t* title) { return find_own_window(win32b::kWindowClass, title); }
 
 // Waits until every request queued so far has run on the main thread.
 inline void settle(const App& app) { ASSERT_TRUE(app.run_on_main([] {})); }

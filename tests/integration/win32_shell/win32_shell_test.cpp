@@ -364,7 +364,7 @@ TEST(Win32Shell, CloseRequestsCanBeRefusedFocusIsReported) {
 TEST(Win32Shell, TrayClicksReachTheHandlerWithThePointer) {
     Journal journal;
     run_app(journal, [&](const App& app) {
-        HWND tray = ::FindWindowW(kTrayClass, L"main");
+        HWND tray = find_own_window(kTrayClass, L"main");
         ASSERT_NE(tray, nullptr);
         // What the shell sends for the icon: the mouse message in lParam.
         for (UINT m : {WM_MOUSEMOVE, WM_LBUTTONDOWN, WM_LBUTTONUP, WM_LBUTTONDBLCLK, WM_RBUTTONDOWN, WM_RBUTTONUP,
