@@ -2,7 +2,6 @@
 
 #include <cstring>
 
-#include "stream/channel_sink.hpp"
 
 namespace orvane {
 
@@ -154,11 +153,6 @@ void FramePublisher::publish(std::uint32_t width, std::uint32_t height,
     auto frame = frames_.mailbox.spare();
     build_raw_frame_into(frame, g.rotation, width, height, g.input_width, g.input_height, pixels);
     frames_.mailbox.put(std::move(frame));
-}
-
-FrameSink channel_frame_sink(shell::Channel channel) {
-    CreditWait credit = [channel] { return channel.wait_for_credit(); };
-    return {channel_sink(std::move(channel)), std::move(credit)};
 }
 
 Status forward_latest_frame(FrameMailbox& mailbox, const FrameSink& video) {

@@ -10,14 +10,14 @@
 
 #include <nlohmann/json.hpp>
 
-#include "direct/swipe.hpp"
+#include "display/input_command.hpp"
+#include "display/swipe.hpp"
 #include "fakes/fake_tool/fake_tools.hpp"
+#include "scrcpy/control_socket.hpp"
 #include "shell/command_call.hpp"
 #include "shell/headless/headless_engine.hpp"
 #include "shell/page_router.hpp"
 #include "shell/shell.hpp"
-#include "stream/control_socket.hpp"
-#include "stream/input_command.hpp"
 
 namespace orvane {
 namespace {

@@ -12,6 +12,7 @@
 
 #include "direct/raw_frame.hpp"
 #include "direct/rotation_watch.hpp"
+#include "display/channel_sink.hpp"
 #include "shell/page_session.hpp"
 
 namespace orvane {
