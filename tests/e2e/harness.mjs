@@ -141,11 +141,13 @@ async function startedOrEnded(child, starting) {
 
 // Runs the program (copied into a temporary folder, as it keeps its data
 // beside itself) and resolves once it has printed a page line for every
-// label in `labels`. `dataFiles` are placed in its data folder first.
-export async function startHeadless(program, labels = ['phone'], { dataFiles } = {}) {
+// label in `labels`. `dataFiles` are placed in its data folder first,
+// `besides` (paths) are copied beside it.
+export async function startHeadless(program, labels = ['phone'], { dataFiles, besides = [] } = {}) {
   const run = makeRunDir(dataFiles);
   const copy = join(run.dir, basename(program));
   copyFileSync(program, copy);
+  for (const file of besides) copyFileSync(file, join(run.dir, basename(file)));
   const child = launch(copy, [], { cwd: run.dir, stdio: ['ignore', 'pipe', 'inherit'] }, join(run.dir, 'stderr-1.txt'));
   const pages = await startedOrEnded(child, waitForPages(child, labels, program));
   const others = [];  // second starts
