@@ -245,6 +245,31 @@ TEST_F(RealToolsTest, EverySourceFailingEndsWithTheLastError) {
     EXPECT_EQ(event_texts().back(), "progress null");
 }
 
+// A server that sends more than the component's size: curl refuses a length
+// announced past it, and a body without a length is stopped once the zip
+// passes the size. Nothing beyond the size stays in the SDK folder.
+TEST_F(RealToolsTest, ADownloadIsCappedAtTheComponentsSize) {
+    struct Case {
+        const char* name;
+        const char* announced;  // Content-Length, or "none"
+    };
+    for (const Case& c : {Case{"announced_ten_gib", "10737418240"}, Case{"no_length", "none"}}) {
+        SCOPED_TRACE(c.name);
+        (void)os::remove_tree(sdk_root());
+        events_.clear();
+        Archive tools = tools_component();
+        // Outside the official base: one source only.
+        tools.url = base() + "oversize/" + c.announced + "/8000000/platform-tools_r1-linux.zip";
+        auto result = prepare(env(), {tools});
+        ASSERT_FALSE(result);
+        EXPECT_EQ(result.error(), "下载的 Android SDK Platform-Tools 超出应有的大小（" + std::to_string(tools.size) +
+                                      " 字节），已停止下载。");
+        EXPECT_LE(os::file_attributes(zip_of(tools)).value_or(os::FileAttributes{}).size, tools.size);
+        EXPECT_FALSE(installed(tools));
+        EXPECT_EQ(event_texts().back(), "progress null");
+    }
+}
+
 TEST_F(RealToolsTest, QuitDuringTheMirrorDownloadStopsCurl) {
     Archive tools = tools_component(200000);
     on_progress_ = [this](const std::optional<DownloadProgress>& p) {
