@@ -164,10 +164,10 @@ TEST(Process, AChildOutlivesTheThreadThatStartedIt) {
         thread_dir = std::filesystem::read_symlink("/proc/thread-self", ec).string();
         auto c = Child::spawn(child_spec({"hold", path_text(lock), path_text(dir / "ready")}, Stdio::discard));
         if (c.ok()) child.emplace(std::move(*c));
+        EXPECT_TRUE(testing::wait_until([&] { return os::exists(dir / "ready"); }));
     });
     starter.join();
     ASSERT_TRUE(child.has_value());
-    ASSERT_TRUE(testing::wait_until([&] { return os::exists(dir / "ready"); }));
     if (!thread_dir.empty()) {
         // Gone only once the kernel has finished the thread's exit, signals to
         // its children included.
