@@ -201,7 +201,9 @@ HANDLE program_job() {
         HANDLE j = ::CreateJobObjectW(nullptr, nullptr);
         if (!j) return HANDLE{nullptr};
         JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
-        limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+        // A tool that starts a daemon of its own on purpose (CREATE_BREAKAWAY_FROM_JOB)
+        // may still do so; without the permission its start would fail.
+        limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE | JOB_OBJECT_LIMIT_BREAKAWAY_OK;
         if (!::SetInformationJobObject(j, JobObjectExtendedLimitInformation, &limits, sizeof limits)) {
             ::CloseHandle(j);
             return HANDLE{nullptr};
