@@ -83,6 +83,9 @@ Command emulator_command(const EmulatorLaunchOptions& o) {
     cmd.output = os::Stdio::file;
     cmd.output_file = o.data_root / "emulator.log";
     cmd.own_group = true;
+    // Unlike the tools, the emulator runs on if the program crashes: the next
+    // start takes it over, and a quit stops it.
+    cmd.outlives_program = true;
     return cmd;
 }
 
