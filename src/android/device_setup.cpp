@@ -19,7 +19,7 @@ constexpr auto kRebootPoll = 850ms;
 constexpr long long kUnknownBootIdGrace = 5;
 
 std::optional<std::string> boot_id(const DeviceEnv& env, std::string_view serial) {
-    auto id = run_adb(env.sdk_root, serial, {"shell", "cat", "/proc/sys/kernel/random/boot_id"});
+    auto id = run_adb(env.sdk_root, serial, {"shell", "cat", "/proc/sys/kernel/random/boot_id"}, env.tools());
     if (!id || id->empty()) return std::nullopt;
     return *id;
 }
@@ -33,33 +33,33 @@ Status wait_for_reboot(const DeviceEnv& env, std::string_view serial, const std:
         auto now_id = boot_id(env, serial);
         if (!now_id) continue;
         if (before ? *now_id == *before : elapsed_seconds(env.clock, start) < kUnknownBootIdGrace) continue;
-        auto booted = run_adb(env.sdk_root, serial, {"shell", "getprop", "sys.boot_completed"});
+        auto booted = run_adb(env.sdk_root, serial, {"shell", "getprop", "sys.boot_completed"}, env.tools());
         if (booted && *booted == "1") return {};
     }
 }
 
 Status set_chinese_locale(const DeviceEnv& env, std::string_view serial) {
-    auto locales = run_adb(env.sdk_root, serial, {"shell", "settings", "get", "system", "system_locales"});
+    auto locales = run_adb(env.sdk_root, serial, {"shell", "settings", "get", "system", "system_locales"}, env.tools());
     if (is_chinese_locale(locales ? *locales : std::string())) return {};
     if (env.stage) env.stage("正在设置中文系统语言…");
     auto before = boot_id(env, serial);
-    if (auto put = run_adb(env.sdk_root, serial, {"shell", "settings", "put", "system", "system_locales", "zh-CN"});
+    if (auto put = run_adb(env.sdk_root, serial, {"shell", "settings", "put", "system", "system_locales", "zh-CN"}, env.tools());
         !put) {
         return err(put.error());
     }
-    (void)run_adb(env.sdk_root, serial, {"shell", "setprop", "persist.sys.locale", "zh-CN"});
-    if (auto reboot = run_adb(env.sdk_root, serial, {"reboot"}); !reboot) return err(reboot.error());
+    (void)run_adb(env.sdk_root, serial, {"shell", "setprop", "persist.sys.locale", "zh-CN"}, env.tools());
+    if (auto reboot = run_adb(env.sdk_root, serial, {"reboot"}, env.tools()); !reboot) return err(reboot.error());
     return wait_for_reboot(env, serial, before);
 }
 
 Status enable_wifi(const DeviceEnv& env, std::string_view serial) {
-    if (auto on = run_adb(env.sdk_root, serial, {"shell", "cmd", "wifi", "set-wifi-enabled", "enabled"}); !on) {
+    if (auto on = run_adb(env.sdk_root, serial, {"shell", "cmd", "wifi", "set-wifi-enabled", "enabled"}, env.tools()); !on) {
         return err(on.error());
     }
-    auto status = run_adb(env.sdk_root, serial, {"shell", "cmd", "wifi", "status"});
+    auto status = run_adb(env.sdk_root, serial, {"shell", "cmd", "wifi", "status"}, env.tools());
     if (!status) return err(status.error());
     if (wifi_connected(*status)) return {};
-    if (auto joined = run_adb(env.sdk_root, serial, {"shell", "cmd", "wifi", "connect-network", "AndroidWifi", "open"});
+    if (auto joined = run_adb(env.sdk_root, serial, {"shell", "cmd", "wifi", "connect-network", "AndroidWifi", "open"}, env.tools());
         !joined) {
         return err(joined.error());
     }
@@ -67,23 +67,23 @@ Status enable_wifi(const DeviceEnv& env, std::string_view serial) {
 }
 
 Status set_default_location(const DeviceEnv& env, std::string_view serial) {
-    (void)run_adb(env.sdk_root, serial, {"shell", "settings", "put", "secure", "location_mode", "3"});
+    (void)run_adb(env.sdk_root, serial, {"shell", "settings", "put", "secure", "location_mode", "3"}, env.tools());
     double r1 = random_unit();
     double r2 = random_unit();
     auto [longitude, latitude] = default_location(r1, r2);
-    if (auto fix = run_adb(env.sdk_root, serial, {"emu", "geo", "fix", longitude, latitude}); !fix) {
+    if (auto fix = run_adb(env.sdk_root, serial, {"emu", "geo", "fix", longitude, latitude}, env.tools()); !fix) {
         return err(fix.error());
     }
     return {};
 }
 
 Status raise_media_volume(const DeviceEnv& env, std::string_view serial) {
-    auto query = run_adb(env.sdk_root, serial, {"shell", "cmd", "media_session", "volume", "--stream", "3", "--get"});
+    auto query = run_adb(env.sdk_root, serial, {"shell", "cmd", "media_session", "volume", "--stream", "3", "--get"}, env.tools());
     std::string max = std::to_string(volume_maximum(query ? std::optional<std::string>(*query) : std::nullopt));
-    if (run_adb(env.sdk_root, serial, {"shell", "cmd", "media_session", "volume", "--stream", "3", "--set", max})) {
+    if (run_adb(env.sdk_root, serial, {"shell", "cmd", "media_session", "volume", "--stream", "3", "--set", max}, env.tools())) {
         return {};
     }
-    if (auto set = run_adb(env.sdk_root, serial, {"shell", "media", "volume", "--stream", "3", "--set", max}); !set) {
+    if (auto set = run_adb(env.sdk_root, serial, {"shell", "media", "volume", "--stream", "3", "--set", max}, env.tools()); !set) {
         return err(set.error());
     }
     return {};
@@ -94,18 +94,24 @@ char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - '
 }  // namespace
 
 Status device_setup(const DeviceEnv& env, std::string_view serial) {
-    auto warn = [&](std::string_view prefix, const std::string& error) {
-        std::string line(prefix);
-        line += error;
-        if (env.warn) env.warn(line);
+    struct Step {
+        Status (*run)(const DeviceEnv&, std::string_view);
+        std::string_view warning;
     };
-    if (auto locale = set_chinese_locale(env, serial); !locale) {
+    static constexpr Step steps[] = {
+        {set_chinese_locale, "无法设置 Android 中文系统语言："},
+        {enable_wifi, "无法开启 Android Wi-Fi："},
+        {set_default_location, "无法设置 Android 默认上海位置："},
+        {raise_media_volume, "无法调高 Android 媒体音量："},
+    };
+    for (const Step& step : steps) {
         if (env.quit_requested()) return err(std::string(kQuitText));
-        warn("无法设置 Android 中文系统语言：", locale.error());
+        if (auto done = step.run(env, serial); !done) {
+            // A quit ends the step's tool; that is no failure to warn about.
+            if (env.quit_requested()) return err(std::string(kQuitText));
+            if (env.warn) env.warn(std::string(step.warning) + done.error());
+        }
     }
-    if (auto wifi = enable_wifi(env, serial); !wifi) warn("无法开启 Android Wi-Fi：", wifi.error());
-    if (auto place = set_default_location(env, serial); !place) warn("无法设置 Android 默认上海位置：", place.error());
-    if (auto volume = raise_media_volume(env, serial); !volume) warn("无法调高 Android 媒体音量：", volume.error());
     return {};
 }
 

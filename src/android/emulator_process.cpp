@@ -23,8 +23,9 @@ bool is_our_device(std::string_view name) {
 }
 
 // First line of an "emu avd name" answer, trimmed; none when the call failed.
-std::optional<std::string> ask_avd_name(const os::Path& sdk_root, std::string_view serial) {
-    auto answer = run_adb(sdk_root, serial, {"emu", "avd", "name"});
+std::optional<std::string> ask_avd_name(const os::Path& sdk_root, std::string_view serial,
+                                        const ToolLimits& limits = {}) {
+    auto answer = run_adb(sdk_root, serial, {"emu", "avd", "name"}, limits);
     if (!answer) return std::nullopt;
     auto lines = split_lines(*answer);
     if (lines.empty()) return std::string();
@@ -39,15 +40,15 @@ struct FoundEmulator {
 // Walks "adb devices" and asks each emulator for its virtual device; the first
 // whose name `accept` takes.
 template <class Accept>
-std::optional<FoundEmulator> search_emulators(const os::Path& sdk_root, Accept accept) {
-    auto listed = run_captured(adb_command(sdk_root).arg("devices"));
+std::optional<FoundEmulator> search_emulators(const os::Path& sdk_root, Accept accept, const ToolLimits& limits = {}) {
+    auto listed = run_captured(adb_command(sdk_root).arg("devices"), limits);
     if (!listed) return std::nullopt;
     for (auto line : split_lines(*listed)) {
         auto tab = line.find('\t');
         if (tab == std::string_view::npos) continue;
         auto serial = line.substr(0, tab);
         if (serial.size() < 9 || !serial.starts_with("emulator-")) continue;
-        auto name = ask_avd_name(sdk_root, serial);
+        auto name = ask_avd_name(sdk_root, serial, limits);
         if (name && accept(*name)) return FoundEmulator{std::string(serial), *name};
     }
     return std::nullopt;
@@ -96,8 +97,11 @@ Result<os::Child> launch_emulator(const EmulatorLaunchOptions& options) {
     return std::move(*child);
 }
 
-std::optional<std::string> find_emulator_serial(const os::Path& sdk_root, std::string_view device_name) {
-    auto found = search_emulators(sdk_root, [&](std::string_view name) { return name == device_name; });
+std::optional<std::string> find_emulator_serial(const os::Path& sdk_root, std::string_view device_name,
+                                                const std::atomic<bool>* stop) {
+    ToolLimits limits;
+    limits.stop = stop;
+    auto found = search_emulators(sdk_root, [&](std::string_view name) { return name == device_name; }, limits);
     if (!found) return std::nullopt;
     return found->serial;
 }
