@@ -58,7 +58,8 @@ inline constexpr std::string_view stop_timed_out_text = "模拟器结束超时�
 
 // Stops the emulator: asks it to quit through its console, waits until the
 // recorded child has exited and its console port is closed, and ends it by
-// force after the deadline. Leaves device_serial empty and, unless polling the
+// force after the deadline, which counts from the call (adb's answers count
+// against it too). Leaves device_serial empty and, unless polling the
 // child fails, emulator_child empty. The caller holds device_lock.
 Status stop_emulator(Shared& shared, StopTiming timing = {});
 
