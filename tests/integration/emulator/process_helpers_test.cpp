@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <filesystem>
+#include <fstream>
 #include <optional>
 #include <string>
 #include <thread>
@@ -141,6 +143,35 @@ TEST_F(ProcessHelpers, AStopStartsNoToolAndEndsARunningTree) {
     EXPECT_EQ(hung->error(), "已退出");
     const auto helper = static_cast<std::uint16_t>(std::stoi(*port));
     EXPECT_TRUE(testing::wait_until([&] { return !testing::port_accepts(helper); }, 10s)) << "the tool's child outlived it";
+}
+
+// The install's limit follows the APK: never less than a slow device needs
+// for a small package, and for a large one at least the upload at 4 MiB/s.
+TEST_F(ProcessHelpers, InstallLimitGrowsWithTheApk) {
+    using namespace std::chrono_literals;
+    struct Case {
+        const char* name;
+        std::uint64_t bytes;
+        std::chrono::seconds at_least;
+        std::chrono::seconds at_most;
+    } cases[] = {
+        {"a few bytes", 3, 60s, 61s},
+        {"12 MiB", 12ull << 20, 63s, 63s},
+        {"1.5 GiB", 1536ull << 20, 444s, 444s},
+    };
+    std::atomic<bool> quitting{false};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const os::Path apk = dir.path() / "sized.apk";
+        std::ofstream(apk, std::ios::binary | std::ios::trunc).close();
+        std::filesystem::resize_file(apk, c.bytes);  // sparse: no disk needed
+        auto limits = install_limits(apk, &quitting);
+        EXPECT_GE(limits.timeout, c.at_least);
+        EXPECT_LE(limits.timeout, c.at_most);
+        EXPECT_EQ(limits.stop, &quitting);
+    }
+    // A file that cannot be read gets the base, not nothing.
+    EXPECT_EQ(install_limits(dir.path() / "missing.apk", nullptr).timeout, 60s);
 }
 
 TEST_F(ProcessHelpers, MissingAdbGivesTheSystemsText) {
