@@ -7,9 +7,13 @@ namespace orvane {
 
 namespace {
 
+// adb -s <serial> <args...> as a quick query that a quit ends.
+Result<std::string> adb(const DeviceEnv& env, std::string_view serial, std::initializer_list<std::string_view> args) {
+    return run_adb(env.sdk_root, serial, args, env.tools());
+}
+
 Result<std::string> role_holders(const DeviceEnv& env, std::string_view serial) {
-    auto held = run_adb(env.sdk_root, serial,
-                        {"shell", "cmd", "role", "get-role-holders", "--user", "0", "android.app.role.HOME"}, env.tools());
+    auto held = adb(env, serial, {"shell", "cmd", "role", "get-role-holders", "--user", "0", "android.app.role.HOME"});
     if (!held) return err(home_launcher_error(held.error()));
     return held;
 }
@@ -39,7 +43,7 @@ bool home_package_current(std::string_view dumpsys) {
 namespace {
 
 Status install_and_set_home(const DeviceEnv& env, std::string_view serial) {
-    auto dumpsys = run_adb(env.sdk_root, serial, {"shell", "dumpsys", "package", home_package}, env.tools());
+    auto dumpsys = adb(env, serial, {"shell", "dumpsys", "package", home_package});
     if (!dumpsys) return err(home_launcher_error(dumpsys.error()));
 
     bool just_installed = false;
@@ -49,7 +53,7 @@ Status install_and_set_home(const DeviceEnv& env, std::string_view serial) {
             return err(home_launcher_error(wrote.error().text));
         }
         if (!installed(adb_install(env.sdk_root, serial, apk, install_limits(apk, env.quitting)))) {
-            (void)run_adb(env.sdk_root, serial, {"uninstall", home_package}, env.tools());
+            (void)adb(env, serial, {"uninstall", home_package});
             auto again = adb_install(env.sdk_root, serial, apk, install_limits(apk, env.quitting));
             if (!again) return err(home_launcher_error(again.error()));
             if (!has_success_line(*again)) return err(home_launcher_error(*again));
@@ -60,18 +64,17 @@ Status install_and_set_home(const DeviceEnv& env, std::string_view serial) {
     auto held = role_holders(env, serial);
     if (!held) return err(held.error());
     if (has_home_package_line(*held)) {
-        if (just_installed) (void)run_adb(env.sdk_root, serial, {"shell", "input", "keyevent", "KEYCODE_HOME"}, env.tools());
+        if (just_installed) (void)adb(env, serial, {"shell", "input", "keyevent", "KEYCODE_HOME"});
         return {};
     }
-    if (auto set = run_adb(env.sdk_root, serial,
-                           {"shell", "cmd", "package", "set-home-activity", "--user", "0", kHomeActivity}, env.tools());
+    if (auto set = adb(env, serial, {"shell", "cmd", "package", "set-home-activity", "--user", "0", kHomeActivity});
         !set) {
         return err(home_launcher_error(set.error()));
     }
     auto again = role_holders(env, serial);
     if (!again) return err(again.error());
     if (!has_home_package_line(*again)) return err(home_launcher_error("Android 未将奥凡设为默认桌面。"));
-    if (auto home = run_adb(env.sdk_root, serial, {"shell", "input", "keyevent", "KEYCODE_HOME"}, env.tools()); !home) {
+    if (auto home = adb(env, serial, {"shell", "input", "keyevent", "KEYCODE_HOME"}); !home) {
         return err(home_launcher_error(home.error()));
     }
     return {};

@@ -82,8 +82,9 @@ Result<Boot> boot_emulator(SessionRequest& r) {
     const bool auto_gpu = boot.options.gpu_mode == GpuMode::auto_;
     boot.gpu = auto_gpu && !running ? "host" : std::string(name_of(boot.options.gpu_mode));
     boot.gpu_fallback = auto_gpu && !running;
-    if (running && !run_adb(shared.sdk_root, *running, {"shell", "getprop", "sys.boot_completed"}, session_tools(shared))) {
-        (void)run_adb(shared.sdk_root, *running, {"reconnect"}, session_tools(shared));
+    const ToolLimits tools = session_tools(shared);
+    if (running && !run_adb(shared.sdk_root, *running, {"shell", "getprop", "sys.boot_completed"}, tools)) {
+        (void)run_adb(shared.sdk_root, *running, {"reconnect"}, tools);
     }
 
     {

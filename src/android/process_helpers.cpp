@@ -186,6 +186,15 @@ std::string tool_output_cap_text(const os::Path& program, std::size_t cap) {
     return program_label(program) + " 输出超过 " + size_words(cap) + "，已结束。";
 }
 
+std::string tool_failure_text(const os::Path& program, const os::RunLimits& limits, const os::Error& error) {
+    // The OS layer words its limits for logs; the user reads ours.
+    switch (error.kind) {
+        case os::ErrorKind::timed_out: return tool_timeout_text(program, limits.timeout);
+        case os::ErrorKind::too_much_output: return tool_output_cap_text(program, limits.output_cap);
+        default: return error.text;
+    }
+}
+
 os::OsResult<os::Captured> capture_tool(const os::ProcessSpec& spec, const ToolLimits& limits) {
     const os::Error stopped_error{os::ErrorKind::closed, 0, std::string(kToolStoppedText)};
     if (!limits.stop) return os::run_captured(spec, limits);
@@ -198,14 +207,7 @@ os::OsResult<os::Captured> capture_tool(const os::ProcessSpec& spec, const ToolL
 
 Result<std::string> run_captured(const Command& command, const ToolLimits& limits) {
     auto ran = capture_tool(command, limits);
-    if (!ran) {
-        // The OS layer words its limits for logs; the user reads ours.
-        switch (ran.error().kind) {
-            case os::ErrorKind::timed_out: return err(tool_timeout_text(command.program, limits.timeout));
-            case os::ErrorKind::too_much_output: return err(tool_output_cap_text(command.program, limits.output_cap));
-            default: return err(ran.error().text);
-        }
-    }
+    if (!ran) return err(tool_failure_text(command.program, limits, ran.error()));
     std::string out(trim_white_space(lossy_utf8(ran->out)));
     if (ran->status.success()) return out;
     std::string combined = out + " " + lossy_utf8(ran->err);

@@ -93,6 +93,9 @@ os::OsResult<os::Captured> capture_tool(const os::ProcessSpec& spec, const ToolL
 // The texts past a limit, as run_captured words them for the user.
 std::string tool_timeout_text(const os::Path& program, std::chrono::milliseconds limit);
 std::string tool_output_cap_text(const os::Path& program, std::size_t cap);
+// The user's text of a failed captured run of `program` within `limits`: the
+// two texts above past a limit, else the error's own text.
+std::string tool_failure_text(const os::Path& program, const os::RunLimits& limits, const os::Error& error);
 
 // End a child the caller owns (its whole tree when started with own_group) and
 // wait for it without a time limit. Failures are ignored: a child that is

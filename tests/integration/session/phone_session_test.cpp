@@ -376,9 +376,11 @@ TEST(PhoneSession, AFailedRestartKeepsTheRestartPendingOnlyWhenNoEmulatorIsLeft)
          "模拟器已退出（exit code: 1）。请查看 emulator.log。", PhoneState::restart_pending},
         {"the retry launch fails", {{"register", false}, {"exit_after_ms", 100}, {"exit", 1}},
          [&](SessionApp& s, os::Child&) {
-             // The running emulator keeps its program; the next launch finds none.
-             ASSERT_TRUE(os::remove_file(s.fake.sdk_root() / "emulator" / ("emulator" + std::string(os::host().exe_suffix))));
+             // Once the first emulator is gone, its log's place holds a folder:
+             // the retry cannot open its log and so cannot start.
              wait_child_exit(s);
+             ASSERT_TRUE(os::remove_file(s.data_root() / "emulator.log"));
+             ASSERT_TRUE(os::create_dirs(s.data_root() / "emulator.log"));
          },
          "", PhoneState::restart_pending},
     };
@@ -426,7 +428,7 @@ TEST(PhoneSession, AFailedRestartKeepsTheRestartPendingOnlyWhenNoEmulatorIsLeft)
         }
         if (std::string(c.name) == "the retry launch fails") {
             ASSERT_EQ(s.launches().size(), 1u);
-            EXPECT_TRUE(r.error().ends_with("(os error 2)")) << r.error();
+            EXPECT_NE(r.error().find("(os error "), std::string::npos) << r.error();
         }
         if (kept.pid() != 0) kill_child(kept);
     }
