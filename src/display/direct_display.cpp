@@ -48,7 +48,9 @@ Status run_direct_with_audio(Shared& shared, const DirectDisplayHooks& hooks, st
                              std::optional<shell::PhysicalSize> physical_size, FrameSink video) {
     const std::string address = "127.0.0.1:" + std::string(port_text);
     // With video off, the server's first socket is the audio socket.
-    auto audio_socket = connect_server_socket(address, launcher_exited, audio_control_connect_failed);
+    ServerConnectTiming waiting;
+    waiting.stop = &shared.quitting_flag;  // a server that never listens must not hold up a quit
+    auto audio_socket = connect_server_socket(address, launcher_exited, audio_control_connect_failed, waiting);
     if (!audio_socket) return err(std::move(audio_socket).error().text);
     auto control = connect_address(address);
     if (!control) return err(std::move(control).error().text);

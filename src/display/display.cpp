@@ -88,7 +88,9 @@ Status run_display_with(Shared& shared, std::string_view serial, FrameSink video
 
     // Whatever start() got done is undone by the launch on every way out.
     ServerLaunch launch(shared.sdk_root, std::string(serial), server_scid(services.process_id));
-    if (auto started = launch.start(shared.data_root, services.server_package, pipeline, limits); !started)
+    if (auto started =
+            launch.start(shared.data_root, services.server_package, pipeline, limits, &shared.quitting_flag);
+        !started)
         return started;
 
     PageWatch page_watch;

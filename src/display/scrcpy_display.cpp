@@ -15,7 +15,9 @@ Status run_scrcpy_stream(Shared& shared, std::string_view port_text, const Launc
     const std::string address = "127.0.0.1:" + std::string(port_text);
     // The server accepts video, audio, control in this order; only the first
     // carries the byte 0.
-    auto video_socket = connect_server_socket(address, launcher_exited, video_connect_failed_text, timing);
+    ServerConnectTiming waiting = timing;
+    waiting.stop = &shared.quitting_flag;  // a server that never listens must not hold up a quit
+    auto video_socket = connect_server_socket(address, launcher_exited, video_connect_failed_text, waiting);
     if (!video_socket) return err(std::move(video_socket).error().text);
     auto audio_socket = connect_address(address);
     if (!audio_socket) return err(std::move(audio_socket).error().text);

@@ -84,17 +84,18 @@ ServerLaunch::ServerLaunch(os::Path sdk_root, std::string serial, std::string sc
 ServerLaunch::~ServerLaunch() { clean_up(); }
 
 Status ServerLaunch::start(const os::Path& data_root, std::optional<std::string_view> package,
-                           DisplayPipeline pipeline, const StreamLimits& limits) {
+                           DisplayPipeline pipeline, const StreamLimits& limits, const std::atomic<bool>* stop) {
+    tools_.stop = stop;
     if (!package) return err(missing_server_package_text);
     const os::Path local = data_root / std::string(scrcpy_server_file_name);
     if (auto r = os::write_file(local, *package); !r) return err(r.error().text);
 
     Command push = adb_command(sdk_root_);
     push.arg("-s").arg(serial_).arg("push").arg(os::path_text(local)).arg(device_path_);
-    if (auto r = run_captured(push); !r) return err(std::move(r).error());
+    if (auto r = run_captured(push, tools_); !r) return err(std::move(r).error());
     pushed_ = true;
 
-    auto forward = run_adb(sdk_root_, serial_, {"forward", "tcp:0", "localabstract:scrcpy_" + scid_});
+    auto forward = run_adb(sdk_root_, serial_, {"forward", "tcp:0", "localabstract:scrcpy_" + scid_}, tools_);
     if (!forward) return err(std::move(forward).error());
     // adb answers the port it chose; anything else is adb's own trouble, told
     // now rather than after 25 s of connecting to nothing.
@@ -128,11 +129,11 @@ void ServerLaunch::clean_up() {
         launcher_.reset();
     }
     if (forwarded_) {
-        (void)run_adb(sdk_root_, serial_, {"forward", "--remove", "tcp:" + port_text_});
+        (void)run_adb(sdk_root_, serial_, {"forward", "--remove", "tcp:" + port_text_}, tools_);
         forwarded_ = false;
     }
     if (pushed_) {
-        (void)run_adb(sdk_root_, serial_, {"shell", "rm", "-f", device_path_});
+        (void)run_adb(sdk_root_, serial_, {"shell", "rm", "-f", device_path_}, tools_);
         pushed_ = false;
     }
 }

@@ -3,6 +3,7 @@
 // undoes itself in the reverse order.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -61,9 +62,11 @@ public:
 
     // Writes the package to <data_root>/scrcpy-server-5.0.1.jar, pushes it,
     // makes the forward and starts the launcher with its output in
-    // <data_root>/display.log. The error is the failed step's text.
+    // <data_root>/display.log. The error is the failed step's text. Once
+    // `stop` (the quit flag) is set, no adb call starts, here or in clean_up,
+    // and a running one ends ("已退出").
     Status start(const os::Path& data_root, std::optional<std::string_view> package, DisplayPipeline pipeline,
-                 const StreamLimits& limits);
+                 const StreamLimits& limits, const std::atomic<bool>* stop = nullptr);
 
     const std::string& port_text() const { return port_text_; }
     // Whether the launcher has exited (looked at without waiting).
@@ -80,6 +83,7 @@ private:
     bool pushed_ = false;
     bool forwarded_ = false;
     std::optional<os::Child> launcher_;
+    ToolLimits tools_;  // the quick-query limits with the caller's stop
 };
 
 }  // namespace orvane

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <charconv>
+#include <optional>
 #include <thread>
 
 namespace orvane {
@@ -13,6 +14,26 @@ using Clock = std::chrono::steady_clock;
 // Connect time-out for loopback attempts; a refused connection fails at once,
 // so this only bounds a stuck one within the overall budget.
 constexpr std::chrono::milliseconds connect_timeout{25'000};
+
+bool stopped(const ServerConnectTiming& timing) { return timing.stop && timing.stop->load(); }
+
+// Waits up to first_byte_timeout for the server's byte 0, in slices that let
+// a quit through. True only for the byte 0.
+bool first_byte_is_zero(os::Socket& socket, const ServerConnectTiming& timing, std::optional<os::Error>& failure) {
+    const auto until = Clock::now() + timing.first_byte_timeout;
+    for (;;) {
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - Clock::now());
+        if (left.count() <= 0 || stopped(timing)) return false;
+        if (auto r = socket.set_recv_timeout(std::min(left, kServerStopCheck)); !r) {
+            failure = std::move(r).error();
+            return false;
+        }
+        std::array<std::uint8_t, 1> first{};
+        auto got = socket.recv(first);
+        if (got && *got == 1) return first[0] == 0;
+        if (got || got.error().kind != os::ErrorKind::timed_out) return false;  // closed, or broken
+    }
+}
 
 }  // namespace
 
@@ -42,6 +63,7 @@ os::OsResult<os::Socket> connect_server_socket(std::string_view address, const L
                                                const ServerConnectTiming& timing) {
     const auto start = Clock::now();
     for (;;) {
+        if (stopped(timing)) return err(os::make_error(os::ErrorKind::closed, "已退出"));
         if (Clock::now() - start > timing.give_up_after)
             return err(os::make_error(os::ErrorKind::timed_out, std::string(failure_text)));
         auto gone = exited();
@@ -53,10 +75,10 @@ os::OsResult<os::Socket> connect_server_socket(std::string_view address, const L
             if (s) {
                 os::Socket socket = std::move(*s);
                 (void)socket.set_nodelay(true);
-                if (auto r = socket.set_recv_timeout(timing.first_byte_timeout); !r)
-                    return err(std::move(r).error());
-                std::array<std::uint8_t, 1> first{};
-                if (socket.recv_exact(first) && first[0] == 0) {
+                std::optional<os::Error> failure;
+                const bool zero = first_byte_is_zero(socket, timing, failure);
+                if (failure) return err(std::move(*failure));
+                if (zero) {
                     if (auto r = socket.set_recv_timeout(std::nullopt); !r) return err(std::move(r).error());
                     return socket;
                 }

@@ -3,6 +3,7 @@
 // counts only once the server has sent its first byte 0.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <string>
@@ -21,7 +22,11 @@ struct ServerConnectTiming {
     std::chrono::milliseconds give_up_after{25'000};
     std::chrono::milliseconds retry_pause{120};
     std::chrono::milliseconds first_byte_timeout{2'000};
+    // The program's quit: once set, the wait ends within kServerStopCheck with
+    // kind closed and the text "已退出".
+    const std::atomic<bool>* stop = nullptr;
 };
+inline constexpr std::chrono::milliseconds kServerStopCheck{250};
 
 // Connects to the address ("127.0.0.1:" and the forward's port text) until the
 // server answers with the byte 0. Fails with failure_text, of kind timed_out

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <future>
+#include <optional>
 #include <mutex>
 #include <thread>
 
@@ -231,6 +233,52 @@ TEST(ConnectServerSocket, Failures) {
     EXPECT_EQ(exits.error().kind, os::ErrorKind::closed);
     EXPECT_EQ(exits.error().text, "gone");
     EXPECT_EQ(looks.load(), 3);
+}
+
+// The program quits while the display waits for a server that never answers
+// (adb's forward accepts, nothing follows) or never listens: the wait ends on
+// the quit, not on its own limits, which here are far off.
+TEST(ConnectServerSocket, AQuitEndsTheWait) {
+    const std::uint16_t closed_port = [] {
+        auto c = os::Listener::bind_loopback(0);
+        return c->port();
+    }();
+    auto listener = os::Listener::bind_loopback(0);
+    ASSERT_TRUE(listener);
+    struct Case {
+        const char* name;
+        std::uint16_t port;
+        bool accepts;
+    } cases[] = {{"accepted, no first byte", listener->port(), true}, {"refused", closed_port, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::atomic<bool> quitting{false};
+        std::atomic<int> looks{0};
+        ServerConnectTiming far{10min, 50ms, 10min};
+        far.stop = &quitting;
+        auto waiting = std::async(std::launch::async, [&] {
+            return connect_server_socket("127.0.0.1:" + std::to_string(c.port), [&]() -> os::OsResult<bool> {
+                ++looks;
+                return false;
+            }, "手机画面连接失败，请重试。", far);
+        });
+        std::optional<os::Socket> accepted;
+        if (c.accepts) {
+            auto a = listener->accept(10s);
+            ASSERT_TRUE(a) << "the display never connected";
+            accepted = std::move(*a);
+        } else {
+            while (looks.load() < 2 && waiting.wait_for(10ms) != std::future_status::ready) {
+            }
+        }
+        quitting = true;
+        // The quit's own bound: the display must be gone well within it.
+        ASSERT_EQ(waiting.wait_for(30s), std::future_status::ready) << "the wait ignored the quit";
+        auto r = waiting.get();
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error().kind, os::ErrorKind::closed);
+        EXPECT_EQ(r.error().text, "已退出");
+    }
 }
 
 // The server's later sockets: a port nobody listens on is refused, an
