@@ -390,12 +390,11 @@ TEST(EmulatorCommands, RuntimeInfoAndOptions) {
     o.sdk_ready = false;
     SessionApp s(o);
     auto plan = sdk_download_plan(AndroidImage::android_34);
-    std::uint64_t all = total_download_bytes(plan);
     auto frame = invoke_direct(s.test(), invoke_handler, "runtime_info").answer_frame.value_or(json());
-    // adb and the emulator are there (the fakes), only their check files count.
-    auto missing = total_download_bytes(missing_components(s.fake.sdk_root(), AndroidImage::android_34));
-    EXPECT_EQ(ok_value(frame), json::array({false, missing}));
-    EXPECT_LE(missing, all);
+    // adb and the emulator are there (the fakes at their check paths): only
+    // the Android 14 x86_64 system image is missing, 1,563,721,130 bytes in
+    // the manifest.
+    EXPECT_EQ(ok_value(frame), json::array({false, 1563721130}));
 
     s.make_image();
     for (const auto& a : plan) {

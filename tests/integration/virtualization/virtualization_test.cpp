@@ -1,7 +1,12 @@
 // Turning on virtualisation: PowerShell's exit codes as answers, run against
 // the fake tool playing powershell (natively and under wine), its command
-// line compared with the text written out here, and the KVM answers.
+// line's fixed parts, the elevated script's exit-code table, and the KVM
+// answers.
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <optional>
+#include <string_view>
 
 #include "android/virtualization.hpp"
 #include "fakes/fake_tool/fake_tools.hpp"
@@ -72,28 +77,6 @@ TEST(Virtualization, CommandLineIsFixed) {
     const std::string after =
         "' -Verb RunAs -Wait -PassThru; exit $p.ExitCode } catch { "
         "[Console]::Error.WriteLine($_.Exception.Message); exit 1223 }";
-    const std::vector<std::string> script_lines = {
-        "$ErrorActionPreference = 'Stop'",
-        "try {",
-        "  Write-Host '正在开启 Windows 虚拟机监控程序平台，请稍候...'",
-        "  $dism = Join-Path ([Environment]::SystemDirectory) 'dism.exe'",
-        "  & $dism /online /enable-feature /featurename:HypervisorPlatform /all /norestart",
-        "  $r1 = $LASTEXITCODE",
-        "  & $dism /online /enable-feature /featurename:VirtualMachinePlatform /all /norestart",
-        "  $r2 = $LASTEXITCODE",
-        "} catch {",
-        "  Write-Host $_.Exception.Message",
-        "  exit 1",
-        "}",
-        "if ($r1 -eq 0 -and $r2 -eq 0) { exit 0 }",
-        "if ($r1 -eq 3010) { exit 3010 }",
-        "if ($r2 -eq 3010 -and $r1 -eq 0) { exit 3010 }",
-        "if ($r1 -eq 0) { exit 0 }",
-        "exit $r1",
-    };
-    std::string script;
-    for (const auto& l : script_lines) script += l + "\r\n";
-
     auto calls = fake.calls("powershell");
     ASSERT_EQ(calls.size(), 1u);
     const auto& args = calls[0];
@@ -107,9 +90,109 @@ TEST(Virtualization, CommandLineIsFixed) {
     const std::string encoded = command.substr(before.size(), command.size() - before.size() - after.size());
     EXPECT_EQ(encoded.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/="),
               std::string::npos);
-    EXPECT_EQ(decode_encoded_command(encoded), script);
+    const std::string script = decode_encoded_command(encoded);
+    // Both features, in this order, each result kept for the decision.
+    const auto hypervisor = script.find("/featurename:HypervisorPlatform /all /norestart\r\n  $r1 = $LASTEXITCODE");
+    const auto vm = script.find("/featurename:VirtualMachinePlatform /all /norestart\r\n  $r2 = $LASTEXITCODE");
+    EXPECT_NE(hypervisor, std::string::npos) << script;
+    EXPECT_NE(vm, std::string::npos) << script;
+    EXPECT_LT(hypervisor, vm);
     // Neither the program's folder nor anything else of the host is in it.
     EXPECT_EQ(command.find("it's"), std::string::npos);
+}
+
+// The elevated script's closing lines decide its exit code from the two dism
+// results: `if (<$rN -eq V joined by -and>) { exit X }` and a final `exit $r1`.
+// No PowerShell runs here, so those lines are evaluated as written, for every
+// row of the table the answers rely on (3010: done, needs a restart).
+std::optional<int> script_exit_code(const std::string& script, int r1, int r2) {
+    auto value = [&](std::string_view v) -> std::optional<int> {
+        if (v == "$r1") return r1;
+        if (v == "$r2") return r2;
+        int n = 0;
+        for (char c : v) {
+            if (c < '0' || c > '9') return std::nullopt;
+            n = n * 10 + (c - '0');
+        }
+        return v.empty() ? std::nullopt : std::optional<int>(n);
+    };
+    std::vector<std::string> lines;
+    for (std::size_t at = 0; at < script.size();) {
+        auto end = script.find("\r\n", at);
+        if (end == std::string::npos) end = script.size();
+        lines.push_back(script.substr(at, end - at));
+        at = end + 2;
+    }
+    auto first = std::find_if(lines.begin(), lines.end(), [](const std::string& l) { return l.starts_with("if ("); });
+    for (auto it = first; it != lines.end(); ++it) {
+        std::string_view line = *it;
+        if (line.starts_with("exit ")) return value(line.substr(5));
+        const std::string_view open = "if (", close = ") { exit ";
+        const auto mid = line.find(close);
+        if (!line.starts_with(open) || mid == std::string_view::npos || !line.ends_with(" }")) {
+            ADD_FAILURE() << "a decision line of another form: " << line;
+            return std::nullopt;
+        }
+        std::string_view condition = line.substr(open.size(), mid - open.size());
+        bool holds = true;
+        for (;;) {
+            const auto and_at = condition.find(" -and ");
+            std::string_view term = condition.substr(0, and_at);
+            const auto eq = term.find(" -eq ");
+            if (eq == std::string_view::npos) {
+                ADD_FAILURE() << "a condition of another form: " << term;
+                return std::nullopt;
+            }
+            auto left = value(term.substr(0, eq)), right = value(term.substr(eq + 5));
+            if (!left || !right) {
+                ADD_FAILURE() << "an operand of another form: " << term;
+                return std::nullopt;
+            }
+            holds = holds && *left == *right;
+            if (and_at == std::string_view::npos) break;
+            condition = condition.substr(and_at + 6);
+        }
+        if (holds) {
+            auto exit = line.substr(mid + close.size());
+            return value(exit.substr(0, exit.size() - 2));
+        }
+    }
+    ADD_FAILURE() << "the script ends without an exit";
+    return std::nullopt;
+}
+
+TEST(Virtualization, ScriptExitCodeFollowsBothDismResults) {
+    TempDir dir;
+    FakeTools fake{dir.path()};
+    const os::Path powershell = fake.install(dir.path() / "bin", "powershell");
+    fake.set_scenario({{"default", {{"exit", 0}}}});
+    ASSERT_TRUE(enable_virtualization_with(powershell));
+    auto calls = fake.calls("powershell");
+    ASSERT_EQ(calls.size(), 1u);
+    ASSERT_EQ(calls[0].size(), 5u);
+    const std::string& command = calls[0][4];
+    const std::string marker = "'-EncodedCommand','";
+    const auto from = command.find(marker);
+    ASSERT_NE(from, std::string::npos) << command;
+    const std::string script = decode_encoded_command(command.substr(from + marker.size()));
+
+    const struct {
+        int r1, r2, exit;
+    } table[] = {
+        {0, 0, 0},          // both on
+        {3010, 0, 3010},    // the first needs a restart
+        {3010, 5, 3010},    // ... whatever the second did
+        {3010, 3010, 3010},
+        {0, 3010, 3010},    // only the second needs a restart
+        {0, 5, 0},          // the second failing alone still counts as done
+        {5, 0, 5},          // the first failing is the answer
+        {5, 3010, 5},
+        {1, 1, 1},
+    };
+    for (const auto& row : table) {
+        EXPECT_EQ(script_exit_code(script, row.r1, row.r2), std::optional<int>(row.exit))
+            << "r1 " << row.r1 << ", r2 " << row.r2;
+    }
 }
 
 TEST(Virtualization, ExitCodesBecomeAnswers) {

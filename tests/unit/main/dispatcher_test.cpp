@@ -320,3 +320,34 @@ TEST(Dispatcher, DeclaredStateIsLookedUpBeforeAnyArgument) {
     }
 }
 
+
+// The virtualisation command through the dispatcher and the blocking pool to
+// its answer. Without the Windows features the answer follows /dev/kvm on
+// this host; with them it would raise the system's consent prompt, so that
+// route is left to the PowerShell tests.
+TEST(Dispatcher, EnableWindowsVirtualizationAnswersForThisHost) {
+    const auto route = os::virtualization_route();
+    if (route == os::VirtualizationRoute::windows_features) GTEST_SKIP() << "would ask for administrator rights";
+    TestApp t(dispatcher_options());
+    TestPage page(t.router(), "phone");
+    auto a = page.call("enable_windows_virtualization");
+    ASSERT_TRUE(a.arrived);
+    switch (route) {
+        case os::VirtualizationRoute::kvm_ready:
+            EXPECT_TRUE(a.ok) << a.frame;
+            EXPECT_EQ(a.value, "KVM 虚拟化加速已可用，无需再开启。请点击「重新连接」启动手机。");
+            break;
+        case os::VirtualizationRoute::kvm_no_access:
+            EXPECT_EQ(a.error(),
+                      "当前用户无权使用 /dev/kvm。请把用户加入 kvm 组（sudo usermod -aG kvm $USER），"
+                      "重新登录后再打开奥凡。");
+            break;
+        case os::VirtualizationRoute::kvm_missing:
+        case os::VirtualizationRoute::windows_features:
+            EXPECT_EQ(a.error(),
+                      "找不到 /dev/kvm。请在 BIOS/UEFI 设置中开启 CPU 虚拟化（Intel VT-x 或 AMD-V），"
+                      "并加载 kvm_intel 或 kvm_amd 模块（sudo modprobe kvm_intel 或 sudo modprobe kvm_amd），"
+                      "然后再打开奥凡。");
+            break;
+    }
+}

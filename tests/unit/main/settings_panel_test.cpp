@@ -6,9 +6,11 @@
 
 #include <gtest/gtest.h>
 
+#include "fakes/fake_tool/fake_tools.hpp"
 #include "main/dispatcher.hpp"
 #include "main/settings_panel.hpp"
 #include "support/app_harness.hpp"
+#include "support/wait_until.hpp"
 
 using namespace orvane;
 using namespace orvane::testing;
@@ -156,18 +158,37 @@ TEST(ResizeSettingsPanel, WhatItDoesWhenThingsFail) {
     EXPECT_TRUE(resize(300));
     EXPECT_EQ(t.journal->entries(), std::vector<std::string>{"settings.set_inner_size"});
 
-    // Scale unknown: 1.0.
+    // A refused resize is the answer.
     t.on_main([&] {
         settings().fail_outer_size = false;
-        settings().fail_scale = true;
+        settings().fail_resize = true;
     });
-    EXPECT_TRUE(resize(300));
-    EXPECT_EQ(t.window("settings")->size, (PhysicalSize{324, 300}));
-
-    // A refused resize is the answer.
-    t.on_main([&] { settings().fail_resize = true; });
     TestPage page(t.router(), "settings");
     EXPECT_EQ(page.call("resize_settings_panel", {{"height", 300}}).error(), "resize refused");
+}
+
+// On a monitor at scale 2 with a work area 1040 high the bound is
+// 1040 / 2 - 16 = 504; a scale that cannot be read counts as 1.0, which
+// bounds the panel at 560 instead.
+TEST(ResizeSettingsPanel, AnUnreadableScaleCountsAsOne) {
+    TestApp::Options o = panel_options();
+    shell::Monitor monitor = shell::default_headless_monitor();
+    monitor.scale_factor = 2.0;
+    o.headless.monitors = {monitor};
+    TestApp t(std::move(o));
+    auto resize = [&](double h) {
+        Status s;
+        t.on_main([&] { s = resize_settings_panel(t.app(), h); });
+        return s;
+    };
+    ASSERT_EQ(t.window("settings")->scale, 2.0);
+
+    EXPECT_TRUE(resize(700));
+    EXPECT_EQ(t.window("settings")->size, (PhysicalSize{648, 1008}));  // 324 x 504 at scale 2
+
+    t.on_main([&] { t.engine->windows.at("settings")->fail_scale = true; });
+    EXPECT_TRUE(resize(700));
+    EXPECT_EQ(t.window("settings")->size, (PhysicalSize{648, 1120}));  // 324 x 560 at scale 2
 }
 
 TEST(ResizeSettingsPanel, NoSettingsWindowIsNotAnError) {
@@ -196,4 +217,17 @@ TEST(OpenWindowsFeatures, StartErrors) {
         ASSERT_FALSE(here);
         EXPECT_EQ(here.error().rfind(std::string(kFeaturesDialogError), 0), 0u);
     }
+}
+
+// The dialog is started and left running: Ok at once, and the program ran
+// once with no arguments.
+TEST(OpenWindowsFeatures, StartsTheDialog) {
+    TempFolder folder;
+    FakeTools fake{folder.path()};
+    const os::Path dialog = fake.install(folder.path() / "bin", "optionalfeatures");
+    fake.set_scenario({{"default", {{"exit", 0}}}});
+    auto started = open_windows_features_at(dialog);
+    ASSERT_TRUE(started) << started.error();
+    ASSERT_TRUE(wait_until([&] { return fake.calls("optionalfeatures").size() == 1; }));
+    EXPECT_EQ(fake.calls("optionalfeatures")[0], std::vector<std::string>{});
 }
