@@ -13,13 +13,22 @@ test('F13 to F24 are recorded alone and with modifiers', async () => {
   try {
     await s.page.click('#shortcut-page');
     await until(async () => (await value(s.page, FIELD)) !== '', 'the rows');
+    // Playwright's keyboard knows no key above F12: the browser gets the
+    // presses as the system would send them, through the DevTools protocol
+    // (virtual key codes 0x7C to 0x87; modifiers Alt 1, Ctrl 2, Shift 8).
+    const cdp = await s.page.context().newCDPSession(s.page);
+    const press = async (n, modifiers) => {
+      const key = { key: `F${n}`, code: `F${n}`, windowsVirtualKeyCode: 0x7C + n - 13, modifiers };
+      await cdp.send('Input.dispatchKeyEvent', { type: 'rawKeyDown', ...key });
+      await cdp.send('Input.dispatchKeyEvent', { type: 'keyUp', ...key });
+    };
     const cases = [];
-    for (let n = 13; n <= 24; n += 1) cases.push([`F${n}`, `F${n}`]);
-    cases.push(['Shift+F13', 'Shift+F13'], ['Control+Alt+F24', 'Ctrl+Alt+F24']);
+    for (let n = 13; n <= 24; n += 1) cases.push([`F${n}`, n, 0, `F${n}`]);
+    cases.push(['Shift+F13', 13, 8, 'Shift+F13'], ['Control+Alt+F24', 24, 3, 'Ctrl+Alt+F24']);
     let sent = 0;
-    for (const [keys, expected] of cases) {
+    for (const [keys, n, modifiers, expected] of cases) {
       await s.page.focus(FIELD);
-      await s.page.keyboard.press(keys);
+      await press(n, modifiers);
       sent += 1;
       const calls = await s.host.waitForCalls('set_shortcut', sent);
       assert.deepEqual(calls[sent - 1].args, { action: 'visibility', binding: expected, enabled: true },

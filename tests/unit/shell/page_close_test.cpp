@@ -111,7 +111,7 @@ TEST(PageClose, WakesAWaitingReaderAtOnce) {
     std::optional<OutFrame> got;
     std::thread reader([&] {
         tid = ::gettid();
-        got = page->pop_wait(30s);
+        got = page->pop_wait(10s);  // far beyond the wake it must get at once
         done = true;
     });
     EXPECT_TRUE(wait_until([&] { return tid != 0 && asleep(tid) && asleep(tid); }, 10s)) << "the reader never waited";

@@ -150,7 +150,8 @@ TEST(PrefsStore, BoundsOfTheWrongLengthNameTheLength) {
     for (const auto& c : cases) {
         auto got = read_prefs_text(c.text);
         ASSERT_FALSE(got) << c.text;
-        EXPECT_NE(got.error().find(c.error), std::string::npos) << c.text << ": " << got.error();
+        EXPECT_TRUE(got.error().find(c.error) != std::string::npos)
+            << c.text << ": expected \"" << c.error << "\", got \"" << got.error() << "\"";
     }
 }
 
