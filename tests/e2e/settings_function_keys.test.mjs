@@ -30,7 +30,9 @@ test('F13 to F24 are recorded alone and with modifiers', async () => {
       await s.page.focus(FIELD);
       await press(n, modifiers);
       sent += 1;
-      const calls = await s.host.waitForCalls('set_shortcut', sent);
+      const calls = await s.host.waitForCalls('set_shortcut', sent).catch((e) => {
+        throw new Error(`${keys} was not recorded: ${e.message}`);
+      });
       assert.deepEqual(calls[sent - 1].args, { action: 'visibility', binding: expected, enabled: true },
         `${keys}: the binding saved`);
       await until(async () => (await value(s.page, FIELD)) === expected, `${expected} in the field`);
