@@ -17,8 +17,8 @@
 
   let timer = null;                // pending debounce of the regular tab
   let pending = Promise.resolve(); // every set_prefs runs through this chain
-  let prefsInFlight = 0;           // set_prefs calls sent or queued, not answered
-  let regularEdits = 0;            // counts changes of the regular controls
+  let prefsQueued = 0;             // set_prefs calls waiting in `pending`, not sent yet
+  let prefsSent = 0;               // set_prefs calls sent so far
   let applying = false;            // an emulator change is being applied
 
   function showError(err, row) {
@@ -108,7 +108,6 @@
   }
 
   function changed() {
-    regularEdits += 1;
     preview();
     if (timer !== null) clearTimeout(timer);
     timer = setTimeout(sendPrefs, 35);
@@ -124,29 +123,37 @@
       volume: Number($('volume').value),
       windowBars: $('window_bars').checked,
     };
-    prefsInFlight += 1;
+    prefsQueued += 1;
     pending = pending
-      .then(() => api.invoke('set_prefs', values))
-      .then(() => { prefsInFlight -= 1; }, (err) => {
-        prefsInFlight -= 1;
+      .then(() => {
+        prefsQueued -= 1;
+        prefsSent += 1;
+        return api.invoke('set_prefs', values);
+      })
+      .then(() => {}, (err) => {
         showError(err);
         load();
       });
   }
 
-  // The controls hold a change that is not yet stored when a change waits for
-  // its timer or its call, or happened after `editsBefore` was taken; a reload
-  // must then leave them alone, or the change would be lost.
-  function regularChangeUnsaved(editsBefore) {
-    return timer !== null || prefsInFlight > 0 || regularEdits !== editsBefore;
+  // The native side answers commands in the order they arrive, so get_prefs
+  // answers with every set_prefs sent before it. Its answer would only undo a
+  // change that is not sent yet (waiting for its timer or behind an
+  // unanswered call) or one sent after get_prefs (`sentBefore`); then the
+  // regular controls keep what they show. A change already sent is in the
+  // answer, together with what a hot key changed meanwhile.
+  function regularChangeUnsent(sentBefore) {
+    return timer !== null || prefsQueued > 0 || prefsSent !== sentBefore;
   }
 
-  async function load() {
+  // `reopened`: the panel is being shown again, which drops unapplied
+  // emulator edits; other reloads happen while it stays open and keep them.
+  async function load({ reopened = false } = {}) {
     if (!api) return;
-    const editsBefore = regularEdits;
+    const sentBefore = prefsSent;
     try {
       const prefs = await api.invoke('get_prefs');
-      if (!regularChangeUnsaved(editsBefore)) {
+      if (!regularChangeUnsent(sentBefore)) {
         $('opacity').value = String(prefs.opacity);
         $('pinned').checked = prefs.pinned === true;
         $('auto_hide').checked = prefs.auto_hide === true;
@@ -155,7 +162,7 @@
       }
       preview();
       updateKernelSummary(prefs.emulator);
-      if (!applying) reloadEmulatorForm(prefs.emulator);
+      if (!applying) reloadEmulatorForm(prefs.emulator, !reopened);
       scheduleFitPanelHeight();
     } catch (err) {
       showError(err);
@@ -335,13 +342,14 @@
     updateEmulatorForm();
   }
 
-  // A reload puts the stored record into the form, except over edits the user
-  // has not applied yet: those stay, judged against the new stored record.
-  function reloadEmulatorForm(stored) {
+  // A reload puts the stored record into the form. While the panel stays
+  // open (`keepEdits`) edits the user has not applied yet stay, judged
+  // against the new stored record.
+  function reloadEmulatorForm(stored, keepEdits) {
     if (!stored || typeof stored !== 'object') return;
-    const keepEdits = emulatorEdited && savedEmulator && !sameEmulator(selectedEmulator(), savedEmulator);
+    const keep = keepEdits && emulatorEdited && savedEmulator && !sameEmulator(selectedEmulator(), savedEmulator);
     savedEmulator = stored;
-    if (!keepEdits) {
+    if (!keep) {
       syncEmulatorInputs(stored);
       emulatorEdited = false;
     }
@@ -640,7 +648,7 @@
 
   function onSync() {
     refreshInstalledImages();
-    load();
+    load({ reopened: true });
     if (shownTab() === 'shortcuts') refreshShortcuts();
   }
 

@@ -138,8 +138,20 @@ Status HotkeyService::set_binding(ShortcutAction action, std::optional<HotkeyReg
                                   std::string_view key_text, bool restoring) {
     SetBindingCommand c{action, r, std::string(key_text), restoring, {}};
     auto reply = c.reply.get_future();
+    auto ticket = c.ticket;
     send_hotkey_command(std::move(c));
     if (auto answer = wait_reply(reply)) return std::move(*answer);
+    if (!restoring) {
+        int phase = BindingTicket::queued;
+        if (!ticket->phase.compare_exchange_strong(phase, BindingTicket::abandoned) &&
+            phase == BindingTicket::running) {
+            ticket->phase.compare_exchange_strong(phase, BindingTicket::abandoned);
+        }
+        // Finished between the wait and the give-up: its answer stands.
+        if (phase == BindingTicket::finished) {
+            if (auto answer = wait_reply(reply)) return std::move(*answer);
+        }
+    }
     return err(std::string(kHotkeyServiceSilentText));
 }
 
@@ -224,8 +236,7 @@ void HotkeyService::execute(HotkeyTable& table, os::HotkeyRegistrar& registrar, 
                 apply_register_all(table, registrar, std::move(c.table));
                 c.reply.set_value();
             } else if constexpr (std::is_same_v<C, SetBindingCommand>) {
-                c.reply.set_value(
-                    apply_set_binding(table, registrar, c.action, c.registration, c.key_text, c.restoring));
+                execute_binding(table, registrar, c);
             } else if constexpr (std::is_same_v<C, SuspendCommand>) {
                 apply_suspend(table, registrar, c.suspended);
                 c.reply.set_value();
@@ -234,6 +245,22 @@ void HotkeyService::execute(HotkeyTable& table, os::HotkeyRegistrar& registrar, 
             }
         },
         command);
+}
+
+void HotkeyService::execute_binding(HotkeyTable& table, os::HotkeyRegistrar& registrar, SetBindingCommand& c) {
+    BindingTicket& ticket = *c.ticket;
+    int phase = BindingTicket::queued;
+    if (!ticket.phase.compare_exchange_strong(phase, BindingTicket::running)) return;  // its requester gave up
+    std::optional<HotkeyRegistration> before;
+    if (auto it = table.wanted.find(c.action); it != table.wanted.end()) before = it->second;
+    Status answer = apply_set_binding(table, registrar, c.action, c.registration, c.key_text, c.restoring);
+    phase = BindingTicket::running;
+    if (!ticket.phase.compare_exchange_strong(phase, BindingTicket::finished)) {
+        // Given up while it ran: put back what the table wanted before.
+        (void)apply_set_binding(table, registrar, c.action, before, c.key_text, /*restoring=*/true);
+        return;
+    }
+    c.reply.set_value(std::move(answer));
 }
 
 void HotkeyService::hotkey_event_thread(ActionSink sink) {

@@ -15,7 +15,11 @@
 // on_ended is called once from the hot-key thread as it ends.
 //
 // Requesters block until the reply, at most kHotkeyReplyWait; a reply that
-// does not come in time counts as a closed one.
+// does not come in time counts as a closed one. A binding whose requester gave
+// up must not take effect later (the caller answered a failure and kept the
+// preferences as they were): a queued one is skipped, one already running is
+// undone once it finishes. Restoring bindings always run, since they move the
+// keys back to what the preferences hold.
 #pragma once
 
 #include <atomic>
@@ -44,12 +48,19 @@ struct RegisterAllCommand {
     HotkeyRegistrations table;
     std::promise<void> reply;
 };
+// Who settles a binding's outcome first: the hot-key thread by taking and
+// finishing it, or its requester by giving up on it.
+struct BindingTicket {
+    enum Phase : int { queued, running, finished, abandoned };
+    std::atomic<int> phase{queued};
+};
 struct SetBindingCommand {
     ShortcutAction action{};
     std::optional<HotkeyRegistration> registration;  // none: switch the hot key off
     std::string key_text;                            // for messages only
     bool restoring = false;                          // see apply_set_binding
     std::promise<Status> reply;
+    std::shared_ptr<BindingTicket> ticket = std::make_shared<BindingTicket>();
 };
 struct SuspendCommand {
     bool suspended = false;
@@ -98,6 +109,7 @@ private:
                             RegistrarFactory open_registrar);
     void hotkey_event_thread(ActionSink sink);
     void execute(HotkeyTable& table, os::HotkeyRegistrar& registrar, HotkeyCommand& command);
+    void execute_binding(HotkeyTable& table, os::HotkeyRegistrar& registrar, SetBindingCommand& c);
     void push_action(ShortcutAction action);
 
     std::mutex mutex_;

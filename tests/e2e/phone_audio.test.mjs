@@ -144,7 +144,11 @@ test('a suspended context drops packets until a key or pointer press resumes it'
     await sendAudio(other.host, packet([1, 2]));
     await other.page.waitForFunction(() => window.__audio.ctx && window.__audio.resumes === 1);
     await sendAudio(other.host, packet([1, 2]));
-    await other.page.waitForFunction(() => window.__audio.resumes === 1);
+    // The page handles events and channel messages in the order they were
+    // sent: once this stage text shows, the second packet has been handled.
+    await other.host.emit('stage', 'after the second packet');
+    await other.page.waitForFunction(() => document.getElementById('status').textContent === 'after the second packet');
+    assert.equal(await other.page.evaluate(() => window.__audio.resumes), 1, 'a packet does not ask again');
     assert.equal(await other.page.evaluate(() => window.__audio.starts.length), 0);
     assert.equal(await other.page.evaluate(() => window.__audio.gain.gain.value), 0.4);
     await other.page.evaluate(() => { window.__audio.allowResume = true; });

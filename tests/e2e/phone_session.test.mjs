@@ -128,31 +128,46 @@ test('stage texts are plain text with their line breaks; a failure offers 重新
   }
 });
 
+// The page's next command after a settled start call, as the host recorded
+// them: a restart left pending starts again in the same turn as the settling,
+// so its start call is sent before anything the test asks for afterwards.
+async function startsBeforeMarker(host, page) {
+  await page.evaluate(() => window.__ORVANE__.invoke('runtime_info'));
+  const order = (await host.calls()).map((c) => c.command).filter((c) => c === 'start' || c === 'runtime_info');
+  return order.slice(0, order.lastIndexOf('runtime_info')).filter((c) => c === 'start').length;
+}
+
 test('restart-phone: at once when idle, one new start however many arrive while running, none after a reset-stream', async () => {
-  const phone = await openPhone({ startAnswer: { error: '手机正在连接' } });
+  // Each expected start fails with its own text; a start beyond them gets EXTRA.
+  const EXTRA = '多余的启动';
+  const phone = await openPhone({ startAnswer: { error: EXTRA }, answers: [['start', { error: '第一次失败' }, { times: 1 }]] });
   const { host, page } = phone;
+  // A settled call shows its failure and the button; a pending restart would
+  // have started again in that same turn.
+  const settled = (t) => page.waitForFunction(([want, extra]) => !document.getElementById('go').hidden
+    && [want, extra].includes(document.getElementById('status').textContent), [t, EXTRA]);
   try {
-    await page.waitForFunction(() => !document.getElementById('go').hidden);
-    assert.equal((await host.calls('start')).length, 1);
+    await settled('第一次失败');
+    assert.equal(await startsBeforeMarker(host, page), 1);
     // Idle: starts now.
-    await host.answer('start', { result: null }, { times: 1, delayMs: 3000 });
+    await host.answer('start', { error: '第二次失败' }, { times: 1, delayMs: 1500 });
+    await host.answer('start', { error: '第三次失败' }, { times: 1 });
     await host.emit('restart-phone', null);
     await host.waitForCalls('start', 2);
     // Running: two requests give exactly one more start once the call settles.
     await host.emit('restart-phone', null);
     await host.emit('restart-phone', null);
-    await host.waitForCalls('start', 3, 10000);
-    await new Promise((r) => setTimeout(r, 400));
-    assert.equal((await host.calls('start')).length, 3);
+    await settled('第三次失败');
+    assert.equal(await startsBeforeMarker(host, page), 3, 'one start for both requests');
     // A reset-stream cancels a pending restart.
-    await host.answer('start', { result: null }, { times: 1, delayMs: 3000 });
-    await page.waitForFunction(() => !document.getElementById('go').hidden); // third call failed
+    await host.answer('start', { error: '第四次失败' }, { times: 1, delayMs: 1500 });
     await page.click('#go');
     await host.waitForCalls('start', 4);
     await host.emit('restart-phone', null);
     await host.emit('reset-stream', null);
-    await new Promise((r) => setTimeout(r, 3500));
-    assert.equal((await host.calls('start')).length, 4);
+    await settled('第四次失败');
+    assert.equal(await startsBeforeMarker(host, page), 4, 'no start after the reset-stream');
+    assert.equal(await text(page, '#status'), '第四次失败');
   } finally {
     await phone.close();
   }
@@ -233,5 +248,27 @@ test('a failing step of the start-up chain stops it with its text', async () => 
     } finally {
       await phone.close();
     }
+  }
+});
+
+test('a failed licence fetch still offers the download and shows the failure', async () => {
+  const phone = await openPhone({ ready: false, bytes: 1234567890,
+    initScripts: [() => {
+      const fetch = window.fetch;
+      window.fetch = (url, ...rest) => (String(url).endsWith('license.txt')
+        ? Promise.reject(new TypeError('Failed to fetch')) : fetch(url, ...rest));
+    }] });
+  const { host, page } = phone;
+  try {
+    await page.waitForFunction(() => document.getElementById('status').textContent === 'Failed to fetch');
+    assert.equal(await hidden(page, '#go'), false);
+    assert.equal(await text(page, '#go'), '同意条款并准备环境');
+    assert.equal(await hidden(page, '#terms'), false);
+    assert.equal(await text(page, '#license'), '');
+    await page.click('#go');
+    const [call] = await host.waitForCalls('start', 1);
+    assert.equal(call.args.prepare, true);
+  } finally {
+    await phone.close();
   }
 });

@@ -121,32 +121,58 @@ test('a first picture with a bar shown asks for a fit that is not manual', async
   }
 });
 
+// Counts what the page asks of the browser's video decoder.
+function countDecoderCalls() {
+  window.__decoder = { configures: 0, decodes: 0 };
+  const { configure, decode } = VideoDecoder.prototype;
+  VideoDecoder.prototype.configure = function (c) { window.__decoder.configures++; return configure.call(this, c); };
+  VideoDecoder.prototype.decode = function (c) { window.__decoder.decodes++; return decode.call(this, c); };
+}
+
 test('messages that are no RawFrame are read as video packets and never painted', async () => {
-  const phone = await openPhone();
+  const phone = await openPhone({ initScripts: [countDecoderCalls] });
   const { host, page } = phone;
+  const decoder = () => page.evaluate(() => window.__decoder);
+  const canvasWidth = () => page.evaluate(() => document.querySelector('#screen canvas').width);
   try {
     await host.waitForCalls('start', 1);
     const good = rawFrame(2, 2, 0, 0, 0, () => [9, 9, 9]);
+    // Media packets (no configuration bit 0x40 in the first byte) before any
+    // configuration: dropped, the decoder neither configured nor fed.
+    const media = {
+      'a key picture': Buffer.from([0x20, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0x65, 0x88, 0x84, 0]),
+      'a delta picture': Buffer.from([0x00, 0, 0, 0, 0, 0, 0x82, 0x35, 0, 0, 0, 1, 0x41, 0x9a, 0x02]),
+      'a RawFrame\'s length without its R': (() => { const m = Buffer.from(good); m[0] = 0x12; return m; })(),
+    };
+    for (const [name, m] of Object.entries(media)) {
+      await sendVideo(host, m);
+      await frames(page);
+      assert.deepEqual(await decoder(), { configures: 0, decodes: 0 }, name);
+      assert.equal(await canvasWidth(), 0, name);
+    }
+    assert.equal(await text(page, '#status'), '正在连接手机…', 'dropped without a message');
+    // "R" (0x52) carries the configuration bit: a message that starts like a
+    // RawFrame but is none is a configuration packet, never a picture.
     const variants = {
       'rotation 4': (m) => { m[1] = 4; },
       'byte 2 set': (m) => { m[2] = 1; },
       'byte 3 set': (m) => { m[3] = 1; },
       'width 0': (m) => { m.writeUInt32BE(0, 4); },
+      'one byte too long': null,
     };
     for (const [name, change] of Object.entries(variants)) {
-      const m = Buffer.from(good);
-      change(m);
+      const m = change ? Buffer.from(good) : Buffer.concat([good, Buffer.from([0])]);
+      if (change) change(m);
       await sendVideo(host, m);
       await frames(page);
-      assert.equal(await page.evaluate(() => document.querySelector('#screen canvas').width), 0, name);
+      assert.equal(await canvasWidth(), 0, name);
     }
-    await sendVideo(host, Buffer.concat([good, Buffer.from([0])])); // one byte too long
+    await page.waitForFunction(() => window.__decoder.configures > 0);
     await sendVideo(host, Buffer.from([0x52, 0, 0, 0]));             // too short for anything
     await frames(page);
-    assert.equal(await page.evaluate(() => document.querySelector('#screen canvas').width), 0);
+    assert.equal(await canvasWidth(), 0);
+    assert.equal((await decoder()).decodes, 0);
     assert.equal(await hidden(page, '#boot'), false);
-    // A media packet before any configuration is dropped without a message.
-    assert.equal(await text(page, '#status'), '正在连接手机…');
     assert.deepEqual(phone.errors, []);
   } finally {
     await phone.close();
@@ -247,10 +273,19 @@ for (const [renderer, webgl] of [['webgl2', GPU], ['2d', SOFTWARE_GL]]) {
         assert.ok(near(shown.px(x, y), want), `${name} at ${x},${y}: ${shown.px(x, y)}`);
       }
       assert.equal(await text(page, '#status'), '正在连接手机…');
-      // A decoder error (a picture that is no H.264) shows the overlay and its text; a reset brings decoding back.
+      // A picture the decoder cannot read fails in the decoder, which reports
+      // it through its error callback: the overlay and that path's text.
       await sendVideo(host, Buffer.concat([Buffer.from([0x20, 0, 0, 0, 0, 0, 0, 0]), Buffer.from([0, 0, 0, 1, 0x65, 0xff, 0xff, 0xff, 0xff])]));
       await page.waitForFunction(() => !document.getElementById('boot').hidden, null, { timeout: 15000 });
-      assert.match(await text(page, '#status'), /^(视频解码失败|画面解码失败) · /);
+      assert.match(await text(page, '#status'), /^视频解码失败 · ./);
+      // A delta picture first after a configuration is refused by decode()
+      // itself, which throws: the page's own text for that path.
+      await host.emit('reset-stream', null);
+      await sendVideo(host, config);
+      await sendVideo(host, pictures[1]);
+      await page.waitForFunction(() => document.getElementById('status').textContent.startsWith('画面解码失败 · '), null, { timeout: 15000 });
+      assert.match(await text(page, '#status'), /^画面解码失败 · ./);
+      // A reset brings decoding back.
       await host.emit('reset-stream', null);
       await sendVideo(host, config);
       await sendVideo(host, pictures[0]);
@@ -271,5 +306,59 @@ test('a configuration packet on a page without VideoDecoder shows the failure; r
     await showFrame(phone, rawFrame(2, 4, 0, 0, 0, () => [0, 0, 0]), 2, 4);
   } finally {
     await phone.close();
+  }
+});
+
+// The decoder set-up as the browser answers isConfigSupported (scripted
+// here, as a browser with hardware decoding would answer; the decoder
+// itself then decodes in software, all this browser has): the hardware
+// preference where it is supported, else the plain set-up; the answer is
+// kept per codec, and the pictures that came during the question are shown.
+test('the decoder set-up follows isConfigSupported, asked once per codec', async () => {
+  const fixture = process.env.ORVANE_H264_FIXTURE;
+  assert.ok(fixture, 'ORVANE_H264_FIXTURE names the encoded stream');
+  const { config, pictures } = videoPackets(readFileSync(fixture));
+  const script = (answers) => `(${(a) => {
+    window.__configs = [];
+    window.__asked = [];
+    VideoDecoder.isConfigSupported = async (c) => {
+      window.__asked.push(c.hardwareAcceleration ?? 'none');
+      const answer = c.hardwareAcceleration === 'prefer-hardware' ? a.hardware : a.plain;
+      if (answer === 'throw') throw new TypeError('unsupported here');
+      return { supported: answer, config: c };
+    };
+    const configure = VideoDecoder.prototype.configure;
+    VideoDecoder.prototype.configure = function (c) {
+      window.__configs.push({ ...c });
+      return configure.call(this, { codec: c.codec, optimizeForLatency: c.optimizeForLatency });
+    };
+  }})(${JSON.stringify(answers)})`;
+  const cases = [
+    ['hardware decoding supported', { hardware: true, plain: true }, ['prefer-hardware'], 'prefer-hardware'],
+    ['hardware decoding refused', { hardware: false, plain: true }, ['prefer-hardware', 'none'], undefined],
+    ['the hardware question throws', { hardware: 'throw', plain: true }, ['prefer-hardware', 'none'], undefined],
+  ];
+  for (const [name, answers, asked, acceleration] of cases) {
+    const phone = await openPhone({ initScripts: [script(answers)] });
+    const { host, page } = phone;
+    try {
+      await host.waitForCalls('start', 1);
+      await sendVideo(host, config);
+      for (const p of pictures.slice(0, 3)) await sendVideo(host, p);
+      await page.waitForFunction(() => document.getElementById('boot').hidden, null, { timeout: 15000 });
+      // The same codec again: configured again, not asked again.
+      await sendVideo(host, config);
+      await page.waitForFunction(() => window.__configs.length >= 2);
+      const { configs, questions } = await page.evaluate(() => ({ configs: window.__configs, questions: window.__asked }));
+      assert.deepEqual(questions, asked, name + ': the questions');
+      assert.equal(configs.length, 2, name);
+      assert.equal(await text(page, '#status'), '正在连接手机…', name + ': no decoder error');
+      for (const c of configs) {
+        assert.deepEqual(c, { codec: 'avc1.64000c', optimizeForLatency: true,
+          ...(acceleration ? { hardwareAcceleration: acceleration } : {}) }, name);
+      }
+    } finally {
+      await phone.close();
+    }
   }
 });

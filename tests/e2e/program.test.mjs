@@ -64,3 +64,35 @@ test('quit from the page ends the program with 0 and leaves the prefs as they we
   assert.equal(await ended, 0);
   assert.equal(host.readData('prefs.json'), STORED);
 });
+
+// Commands are answered in the order the page sent them: a get_prefs sent
+// after a set_prefs, without waiting for its answer, sees that change. (The
+// settings page relies on it when a reload meets a change still in flight.)
+// A program of its own: the one above has quit, and its prefs.json stays as it was.
+test('get_prefs sent right behind set_prefs answers with that change', async () => {
+  const own = await startHeadless(program, ['phone', 'settings'], { dataFiles: { 'prefs.json': STORED } });
+  const ownBrowser = await launchChromium();
+  try {
+    const settings = await ownBrowser.context.newPage();
+    await settings.goto(own.pages.settings);
+    await settings.waitForFunction(() => typeof window.__ORVANE__?.invoke === 'function');
+    const seen = await settings.evaluate(async () => {
+      const api = window.__ORVANE__;
+      const calls = [];
+      for (let round = 0; round < 12; round++) {
+        const opacity = 20 + 5 * round;
+        const volume = 200 - 10 * round;
+        calls.push(api.invoke('set_prefs', { opacity, pinned: false, autoHide: false, volume, windowBars: true }));
+        calls.push(api.invoke('get_prefs').then((p) => [opacity, volume, p.opacity, p.volume]));
+      }
+      return (await Promise.all(calls)).filter(Array.isArray);
+    });
+    for (const [opacity, volume, gotOpacity, gotVolume] of seen) {
+      assert.deepEqual([gotOpacity, gotVolume], [opacity, volume], 'the get_prefs sent after set_prefs of ' + opacity);
+    }
+    assert.equal(seen.length, 12);
+  } finally {
+    await ownBrowser.close();
+    await own.stop();
+  }
+});

@@ -165,29 +165,39 @@ test('emulator-status texts reach the status line as text', async () => {
   }
 });
 
-test('a reload keeps unapplied edits and the status matching the form', async () => {
+// A reload while the panel stays open (a hot key, the pin button on the phone
+// page: shortcut-adjusted) keeps edits not yet applied; showing the panel
+// again (sync) shows the stored record.
+test('unapplied edits survive a reload while the panel stays open, not a re-open', async () => {
+  const cases = [
+    ['shortcut-adjusted', { stream: 'high', status: '仅重连画面，无需重启 Android', applyDisabled: false }],
+    ['sync', { stream: 'balanced', status: '当前配置已生效', applyDisabled: true }],
+  ];
+  for (const [event, want] of cases) {
+    const s = await openKernel();
+    try {
+      await setControl(s.page, '#stream-preset', 'high', ['change']);
+      await s.host.answer('get_prefs', { result: prefs({ opacity: 55 }) });
+      await s.host.emit(event, null, 'settings');
+      await until(async () => (await text(s.page, '#value')) === '55', event + ': the reload');
+      await until(async () => (await status(s.page)) === want.status, event + ': the status');
+      assert.equal(await value(s.page, '#stream-preset'), want.stream, event);
+      assert.equal(await isDisabled(s.page, '#apply-emulator'), want.applyDisabled, event + ': apply');
+    } finally {
+      await s.close();
+    }
+  }
+});
+
+test('a reload that stores the edit elsewhere makes the kept edit clean', async () => {
   const s = await openKernel();
   try {
     await setControl(s.page, '#stream-preset', 'high', ['change']);
-    await s.host.emit('sync', null, 'settings');
-    await s.host.waitForCalls('get_prefs', 2);
-    await until(async () => (await s.host.calls('resize_settings_panel')).length >= 3, 'the reload');
-    assert.equal(await value(s.page, '#stream-preset'), 'high');
-    assert.equal(await status(s.page), '仅重连画面，无需重启 Android');
-    assert.equal(await isDisabled(s.page, '#apply-emulator'), false);
-
-    // The stored record now holds the edit (applied elsewhere): the status follows.
     await s.host.answer('get_prefs', { result: prefs({ emulator: { ...EMULATOR, stream_preset: 'high' } }) });
     await s.host.emit('shortcut-adjusted', null, 'settings');
     await until(async () => (await status(s.page)) === '当前配置已生效', 'the clean status');
+    assert.equal(await value(s.page, '#stream-preset'), 'high');
     assert.equal(await isDisabled(s.page, '#apply-emulator'), true);
-
-    // Without edits a reload shows the stored record.
-    await s.host.answer('get_prefs', { result: prefs({ emulator: { ...EMULATOR, gpu_mode: 'host' } }) });
-    await s.host.emit('sync', null, 'settings');
-    await until(async () => (await value(s.page, '#gpu-mode')) === 'host', 'the stored gpu mode');
-    assert.equal(await value(s.page, '#stream-preset'), 'balanced');
-    assert.equal(await status(s.page), '当前配置已生效');
   } finally {
     await s.close();
   }
@@ -212,14 +222,16 @@ test('a reload during an apply leaves the form alone but writes the summary', as
 });
 
 test('sync reads the installed images again', async () => {
-  const s = await openKernel();
+  const s = await openKernel({ stored: prefs({ emulator: { ...EMULATOR, image: 'android-35' } }) });
   try {
-    await setControl(s.page, '#image-profile', 'android-35', ['change']);
+    await setControl(s.page, '#display-preset', 'sharp', ['change']);
     assert.equal(await status(s.page), '应用后自动下载新镜像并重启');
     await s.host.answer('emulator_options', { result: { ...OPTIONS, installed_images: ['android-34', 'android-35'] } });
     await s.host.emit('sync', null, 'settings');
     await until(async () => (await optionLabels(s.page, '#image-profile'))[1] === 'Android 15 · 64位', 'the label');
-    await until(async () => (await status(s.page)) === '应用后重启 Android', 'the status');
+    await until(async () => (await value(s.page, '#display-preset')) === 'balanced', 'the stored record');
+    await setControl(s.page, '#display-preset', 'sharp', ['change']);
+    assert.equal(await status(s.page), '应用后重启 Android', 'the image is installed now');
     assert.deepEqual(await optionLabels(s.page, '#cpu-cores'), ['1 核', '2 核', '3 核', '4 核', '5 核', '6 核', '7 核', '8 核'],
       'the other choices are not added twice');
   } finally {

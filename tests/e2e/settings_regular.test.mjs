@@ -119,6 +119,71 @@ test('a reload during the debounce keeps the change being made', async () => {
   }
 });
 
+// A reload may only be skipped where it would overwrite a change that has not
+// reached the native side; a change already sent is part of what get_prefs
+// answers (commands are answered in the order they arrive), and skipping
+// would leave a hot key's change off the slider, for the next change of the
+// tab to undo. The summary's memory marks the reload's answer.
+test('a reload skips only changes not yet sent', async () => {
+  const reloaded = (s, gb) => until(async () => (await text(s.page, '#kernel-summary-text')).includes(gb + ' GB'), 'the reload');
+  const stored = (changes, gb) => ({ result: prefs({ ...changes, emulator: { ...prefs().emulator, memory_mib: gb * 1024 } }) });
+  const cases = [
+    { name: 'a hot key while a sent change waits for its answer',
+      async run(s) {
+        await s.host.answer('set_prefs', { result: null }, { times: 1, delayMs: 1500 });
+        await setControl(s.page, '#volume', '150', ['input']);
+        await s.page.clock.runFor(36);
+        await s.host.waitForCalls('set_prefs', 1);
+        await s.host.answer('get_prefs', stored({ opacity: 55, volume: 150 }, 8));
+        await s.host.emit('shortcut-adjusted', null, 'settings');
+        await reloaded(s, 8);
+        return { slider: '55', next: { opacity: 55, volume: 150 } };
+      } },
+    { name: 'a change queued behind an unanswered one, not yet sent',
+      async run(s) {
+        await s.host.answer('set_prefs', { result: null }, { times: 1, delayMs: 1500 });
+        await setControl(s.page, '#volume', '150', ['input']);
+        await s.page.clock.runFor(36);
+        await s.host.waitForCalls('set_prefs', 1);
+        await setControl(s.page, '#opacity', '40', ['input']);
+        await s.page.clock.runFor(36);
+        await s.host.answer('get_prefs', stored({ opacity: 85, volume: 150 }, 8));
+        await s.host.emit('shortcut-adjusted', null, 'settings');
+        await reloaded(s, 8);
+        return { slider: '40', next: { opacity: 40, volume: 150 } };
+      } },
+    { name: 'a change sent after the reload asked, before its answer',
+      async run(s) {
+        await s.host.answer('get_prefs', stored({ opacity: 85 }, 8), { times: 1, delayMs: 1500 });
+        await s.host.emit('shortcut-adjusted', null, 'settings');
+        await s.host.waitForCalls('get_prefs', 2);
+        await setControl(s.page, '#opacity', '40', ['input']);
+        await s.page.clock.runFor(36);
+        await s.host.waitForCalls('set_prefs', 1);
+        await reloaded(s, 8);
+        return { slider: '40', next: { opacity: 40 } };
+      } },
+  ];
+  for (const c of cases) {
+    const s = await openSettings({ clock: true });
+    try {
+      const want = await c.run(s);
+      assert.equal(await value(s.page, '#opacity'), want.slider, c.name + ': the slider');
+      assert.equal(await text(s.page, '#value'), want.slider, c.name + ': its display');
+      // The next change of the tab sends what the slider shows.
+      const before = (await s.host.calls('set_prefs')).length;
+      await setControl(s.page, '#auto_hide', true);
+      await s.page.clock.runFor(36);
+      const calls = await s.host.waitForCalls('set_prefs', before + 1);
+      const last = calls.at(-1).args;
+      assert.deepEqual({ ...want.next, autoHide: true },
+        Object.fromEntries(Object.keys({ ...want.next, autoHide: true }).map((k) => [k, last[k]])), c.name + ': the next change');
+    } finally {
+      await s.close();
+    }
+  }
+});
+
 test('shortcut-adjusted reloads the sliders; shortcut-error shows its text', async () => {
   const s = await openSettings();
   try {

@@ -5,6 +5,9 @@
   size <w> <h>       sets the window's inner size; prints "sized" once the page
                      sees it
   shot <path>        writes a PNG of the visible page; prints "shot"
+  pointer <x> <y>    moves the X pointer to that point of the page (CSS pixels
+                     from its top left); prints "pointed" (the page sees the
+                     move as a real pointer does, :hover included)
   quit
 
 Prints "loaded" once the page has loaded, "error <text>" for a failed step.
@@ -94,6 +97,13 @@ def main():
                 except GLib.Error as err:
                     say("error " + err.message)
             view.get_snapshot(WebKit2.SnapshotRegion.VISIBLE, WebKit2.SnapshotOptions.NONE, None, snapped)
+        elif cmd == "pointer":
+            x, y = (int(float(v)) for v in rest.split())
+            origin = view.get_window().get_origin()
+            left, top = origin[-2], origin[-1]
+            pointer = view.get_display().get_default_seat().get_pointer()
+            pointer.warp(view.get_screen(), left + x, top + y)
+            say("pointed")
         elif cmd == "quit":
             Gtk.main_quit()
             return False

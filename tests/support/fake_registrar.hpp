@@ -66,6 +66,11 @@ public:
         stalled_ = on;
         cv_.notify_all();
     }
+    // Waits until a call hangs in a stall.
+    bool wait_call_stalled(std::chrono::milliseconds timeout = std::chrono::seconds(5)) {
+        std::unique_lock lock(mutex_);
+        return cv_.wait_for(lock, timeout, [&] { return stalled_ && stalled_calls_ > 0; });
+    }
     // Runs after each release of an identifier (outside the keyboard's lock):
     // another program that grabs a key the moment it is free.
     void on_unregister(std::function<void(int id)> hook) {
@@ -89,7 +94,10 @@ private:
         return buf;
     }
     void wait_unstalled(std::unique_lock<std::mutex>& lock) {
+        ++stalled_calls_;
+        cv_.notify_all();
         cv_.wait(lock, [&] { return !stalled_; });
+        --stalled_calls_;
     }
 
     os::OsResult<void> do_register(int id, os::HotkeyCombo combo) {
@@ -148,6 +156,7 @@ private:
     std::deque<os::HotkeyEvent> events_;
     std::function<void(int)> on_unregister_;
     bool fail_all_ = false;
+    int stalled_calls_ = 0;
     bool stalled_ = false;
     bool closed_ = false;
     int opened_ = 0;

@@ -2,6 +2,8 @@
 // presses to the action sink, bounded waits, and the end of the service.
 #include <chrono>
 #include <condition_variable>
+#include <future>
+#include <map>
 #include <mutex>
 #include <vector>
 
@@ -120,7 +122,49 @@ TEST(HotkeyService, AHungHotKeyThreadIsWaitedForAtMostTheBound) {
     ASSERT_FALSE(answer);
     EXPECT_EQ(answer.error(), "快捷键服务未响应。");
     EXPECT_FALSE(r.service->query_status());
-    r.keyboard->stall(false);  // lets the thread finish and end with the test
+    r.keyboard->stall(false);
+    // The caller was told the key did not change: once the thread recovers,
+    // the binding it gave up on must not take effect behind its back.
+    auto status = r.service->query_status();
+    ASSERT_TRUE(status);
+    EXPECT_EQ(*status, (HotkeyStatus{{ShortcutAction::quit, true}}));
+    EXPECT_EQ(r.keyboard->held(), (std::map<int, FakeKeyboard::Combo>{{hotkey_id(ShortcutAction::quit), {0x78, 3}}}));
+}
+
+// The thread takes the binding, then hangs inside the system call; the caller
+// gives up. The binding finishes later and is undone, whichever step hung.
+TEST(HotkeyService, ABindingGivenUpWhileItRunsIsUndoneOnceItFinishes) {
+    struct Case {
+        const char* name;
+        std::optional<HotkeyRegistration> before;  // what the table wants for quit
+        std::optional<HotkeyRegistration> asked;
+    };
+    const Case cases[] = {
+        {"new key over a held one", kF9, kF1},
+        {"first key for an action", std::nullopt, kF1},
+        {"switched off", kF9, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Running r;
+        HotkeyRegistrations start;
+        if (c.before) start[ShortcutAction::quit] = *c.before;
+        r.service->register_all(start);
+        const auto held_before = r.keyboard->held();
+        r.keyboard->clear_calls();
+        r.keyboard->stall(true);
+        auto asked = std::async(std::launch::async,
+                                [&] { return r.service->set_binding(ShortcutAction::quit, c.asked, "k"); });
+        ASSERT_TRUE(r.keyboard->wait_call_stalled()) << "the thread takes the binding";
+        auto answer = asked.get();
+        ASSERT_FALSE(answer);
+        EXPECT_EQ(answer.error(), "快捷键服务未响应。");
+        r.keyboard->stall(false);
+        auto status = r.service->query_status();
+        ASSERT_TRUE(status);
+        EXPECT_EQ(r.keyboard->held(), held_before);
+        EXPECT_EQ(status->count(ShortcutAction::quit) ? (*status)[ShortcutAction::quit] : false, c.before.has_value());
+    }
 }
 
 TEST(HotkeyService, WithoutARegistrarEveryKeyFailsWithTheReason) {
