@@ -82,8 +82,12 @@ async function openPage(engine, path, { origin = null, extensionOrigin = null } 
 // what had arrived, rather than when the whole run would have had to end.
 const STEP_MS = 5000;
 
+// What has arrived, in a form that does not depend on the order in which
+// the engine lists an object's members (WebKitGTK's answers vary it).
+const arrivedSoFar = (p) => (p ? `${p.arrived}: ${(p.last ?? []).join(', ')}` : 'nothing');
+
 async function result(page, onTick = () => {}) {
-  let before = JSON.stringify(await page.progress());
+  let before = arrivedSoFar(await page.progress());
   let movedAt = Date.now();
   for (;;) {
     const r = await page.poll();
@@ -92,7 +96,7 @@ async function result(page, onTick = () => {}) {
       return r.value;
     }
     const progress = await page.progress();
-    const now = JSON.stringify(progress);
+    const now = arrivedSoFar(progress);
     if (now !== before) {
       before = now;
       movedAt = Date.now();
