@@ -1,11 +1,17 @@
 #!/bin/sh
 # Runs one Windows test program under wine with its output in a file, passed
-# on once the program has ended. A window-making test starts wine's desktop
-# process, which inherits the test's output and lives on while any other wine
-# process runs; on ctest's pipe it would keep the finished test "running".
+# on as it grows. Every process wine starts keeps its starter's standard
+# error, and wine's desktop process (started by a window-making test) lives on
+# while any other wine process runs: on ctest's pipe it would keep the finished
+# test "running". tail holds ctest's pipe instead and ends with the program,
+# so a test stopped at its time limit still shows how far it got.
 out=$(mktemp) || exit 1
-wine "$@" </dev/null >"$out" 2>&1
+wine "$@" </dev/null >"$out" 2>&1 &
+pid=$!
+tail -s 0.2 --pid=$pid -n +1 -f "$out" &
+reader=$!
+wait $pid
 rc=$?
-cat "$out"
+wait $reader
 rm -f "$out"
 exit $rc

@@ -420,11 +420,17 @@ void main() {
 
   // ---- Audio -----------------------------------------------------------------
 
+  // Resolves once the page's first frame is painted.
+  const painted = new Promise((resolve) => requestAnimationFrame(() => setTimeout(resolve, 0)));
+
   let voice = null;
   let playbackGain = null;
   let nextTime = 0;
   let volume = 100;
 
+  // Making the context blocks the page's script thread (the engine's first
+  // use of its audio back end can take seconds), so it is made while the
+  // phone boots, never inside a gesture: a gesture only resumes it.
   function enableAudio() {
     if (!voice) {
       const Context = window.AudioContext || window.webkitAudioContext;
@@ -441,7 +447,11 @@ void main() {
       playbackGain.connect(limiter);
       limiter.connect(voice.destination);
     }
-    if (voice.state === 'suspended') {
+    resumeAudio();
+  }
+
+  function resumeAudio() {
+    if (voice && voice.state === 'suspended') {
       try { voice.resume().catch(ignore); } catch (_) { /* the next gesture asks again */ }
     }
   }
@@ -549,7 +559,10 @@ void main() {
       audio = new api.Channel((m) => { if (audio === liveAudio) audioPacket(m); });
       liveVideo = video;
       liveAudio = audio;
-      await api.invoke('start', { prepare, video, audio });
+      const call = api.invoke('start', { prepare, video, audio });
+      // After the call is on its way and the page has painted.
+      painted.then(() => { if (audio === liveAudio) enableAudio(); });
+      await call;
     } catch (e) {
       boot.hidden = false;
       info(errorText(e));
@@ -850,8 +863,8 @@ void main() {
     dragPhone();
   });
 
-  document.addEventListener('pointerdown', enableAudio);
-  document.addEventListener('keydown', enableAudio);
+  document.addEventListener('pointerdown', resumeAudio);
+  document.addEventListener('keydown', resumeAudio);
 
   for (const button of nav.querySelectorAll('button[data-key]')) {
     button.addEventListener('click', () => key(Number(button.dataset.key)));
@@ -873,32 +886,48 @@ void main() {
 
   // ---- Start-up chain ------------------------------------------------------------
 
+  // The chain's steps go out in its order without each waiting for the
+  // answer before it (the socket keeps the order): the subscriptions with the
+  // read that follows them. The answers are taken in the same order, so the
+  // chain still stops at the first step that failed; a read sent after it is
+  // left unused, and runtime_info goes out only once the prefs are applied.
+  async function inOrder(steps) {
+    for (const step of steps) step.catch(ignore); // answers after the step that failed
+    let answer;
+    for (const step of steps) answer = await step;
+    return answer;
+  }
+
   async function startup() {
-    await api.listen('stage', info);
-    await api.listen('download-progress', updateDownloadProgress);
-    await api.listen('reset-stream', () => {
-      restartPending = false;
-      resetStream();
-    });
-    await api.listen('restart-phone', () => {
-      if (running) restartPending = true;
-      else start();
-    });
-    await api.listen('volume', setVolume);
-    await api.listen('window-bars', (bars) => setWindowBars(bars && bars[0], bars && bars[1], true));
-    await api.listen('pinned', setPinned);
-    await api.listen('accel-required', showVirtHelper);
-    await api.listen('shortcut-error', (text) => toast(text));
-    const prefs = await api.invoke('get_prefs');
+    const prefs = await inOrder([
+      api.listen('stage', info),
+      api.listen('download-progress', updateDownloadProgress),
+      api.listen('reset-stream', () => {
+        restartPending = false;
+        resetStream();
+      }),
+      api.listen('restart-phone', () => {
+        if (running) restartPending = true;
+        else start();
+      }),
+      api.listen('volume', setVolume),
+      api.listen('window-bars', (bars) => setWindowBars(bars && bars[0], bars && bars[1], true)),
+      api.listen('pinned', setPinned),
+      api.listen('accel-required', showVirtHelper),
+      api.listen('shortcut-error', (text) => toast(text)),
+      api.invoke('get_prefs'),
+    ]);
     setVolume(prefs.volume);
     setWindowBars(prefs.title_bar, prefs.navigation);
     setPinned(prefs.pinned);
-    await api.listen('install-status', (s) => {
-      dropOverlay.hidden = true;
-      toast(s && s.text, s && s.package);
-    });
-    await api.onDragDropEvent(onDragDrop);
-    const [ready, bytes] = await api.invoke('runtime_info');
+    const [ready, bytes] = await inOrder([
+      api.listen('install-status', (s) => {
+        dropOverlay.hidden = true;
+        toast(s && s.text, s && s.package);
+      }),
+      api.onDragDropEvent(onDragDrop),
+      api.invoke('runtime_info'),
+    ]);
     if (ready) {
       start();
       return;

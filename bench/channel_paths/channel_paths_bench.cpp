@@ -23,12 +23,12 @@
 #include <unistd.h>
 
 #include "direct/raw_frame.hpp"
+#include "display/channel_sink.hpp"
 #include "pages/channel_paths.hpp"
 #include "platform/os.hpp"
 #include "shell/args.hpp"
 #include "shell/bridge/bridge_server.hpp"
 #include "shell/headless/headless_engine.hpp"
-#include "stream/channel_sink.hpp"
 
 using namespace orvane;
 using namespace orvane::shell;

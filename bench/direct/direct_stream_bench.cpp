@@ -32,7 +32,7 @@
 #include "direct/h2_request.hpp"
 #include "direct/raw_frame.hpp"
 #include "direct/screenshot_frame_loop.hpp"
-#include "direct/screenshot_stream.hpp"
+#include "display/screenshot_run.hpp"
 
 // ---------------------------------------------------------------- allocation count
 

@@ -8,6 +8,7 @@
 #include <functional>
 #include <string_view>
 
+#include "android/process_helpers.hpp"
 #include "platform/os.hpp"
 
 namespace orvane {
@@ -31,6 +32,13 @@ struct DeviceEnv {
     SessionClock clock;
 
     bool quit_requested() const { return quitting && quitting->load(); }
+    // The quick-query limits, stopped by the quit: a quit starts no further
+    // tool and ends the running one.
+    ToolLimits tools() const {
+        ToolLimits limits;
+        limits.stop = quitting;
+        return limits;
+    }
 };
 
 // Writes the text and a line break to standard error.

@@ -14,12 +14,17 @@ namespace {
 
 using namespace std::chrono_literals;
 
+// adb -s <serial> <args...> as a quick query that a quit ends.
+Result<std::string> adb(const DeviceEnv& env, std::string_view serial, std::initializer_list<std::string_view> args) {
+    return run_adb(env.sdk_root, serial, args, env.tools());
+}
+
 constexpr auto kRebootLimit = 180s;
 constexpr auto kRebootPoll = 850ms;
 constexpr long long kUnknownBootIdGrace = 5;
 
 std::optional<std::string> boot_id(const DeviceEnv& env, std::string_view serial) {
-    auto id = run_adb(env.sdk_root, serial, {"shell", "cat", "/proc/sys/kernel/random/boot_id"});
+    auto id = adb(env, serial, {"shell", "cat", "/proc/sys/kernel/random/boot_id"});
     if (!id || id->empty()) return std::nullopt;
     return *id;
 }
@@ -33,33 +38,33 @@ Status wait_for_reboot(const DeviceEnv& env, std::string_view serial, const std:
         auto now_id = boot_id(env, serial);
         if (!now_id) continue;
         if (before ? *now_id == *before : elapsed_seconds(env.clock, start) < kUnknownBootIdGrace) continue;
-        auto booted = run_adb(env.sdk_root, serial, {"shell", "getprop", "sys.boot_completed"});
+        auto booted = adb(env, serial, {"shell", "getprop", "sys.boot_completed"});
         if (booted && *booted == "1") return {};
     }
 }
 
 Status set_chinese_locale(const DeviceEnv& env, std::string_view serial) {
-    auto locales = run_adb(env.sdk_root, serial, {"shell", "settings", "get", "system", "system_locales"});
+    auto locales = adb(env, serial, {"shell", "settings", "get", "system", "system_locales"});
     if (is_chinese_locale(locales ? *locales : std::string())) return {};
     if (env.stage) env.stage("正在设置中文系统语言…");
     auto before = boot_id(env, serial);
-    if (auto put = run_adb(env.sdk_root, serial, {"shell", "settings", "put", "system", "system_locales", "zh-CN"});
+    if (auto put = adb(env, serial, {"shell", "settings", "put", "system", "system_locales", "zh-CN"});
         !put) {
         return err(put.error());
     }
-    (void)run_adb(env.sdk_root, serial, {"shell", "setprop", "persist.sys.locale", "zh-CN"});
-    if (auto reboot = run_adb(env.sdk_root, serial, {"reboot"}); !reboot) return err(reboot.error());
+    (void)adb(env, serial, {"shell", "setprop", "persist.sys.locale", "zh-CN"});
+    if (auto reboot = adb(env, serial, {"reboot"}); !reboot) return err(reboot.error());
     return wait_for_reboot(env, serial, before);
 }
 
 Status enable_wifi(const DeviceEnv& env, std::string_view serial) {
-    if (auto on = run_adb(env.sdk_root, serial, {"shell", "cmd", "wifi", "set-wifi-enabled", "enabled"}); !on) {
+    if (auto on = adb(env, serial, {"shell", "cmd", "wifi", "set-wifi-enabled", "enabled"}); !on) {
         return err(on.error());
     }
-    auto status = run_adb(env.sdk_root, serial, {"shell", "cmd", "wifi", "status"});
+    auto status = adb(env, serial, {"shell", "cmd", "wifi", "status"});
     if (!status) return err(status.error());
     if (wifi_connected(*status)) return {};
-    if (auto joined = run_adb(env.sdk_root, serial, {"shell", "cmd", "wifi", "connect-network", "AndroidWifi", "open"});
+    if (auto joined = adb(env, serial, {"shell", "cmd", "wifi", "connect-network", "AndroidWifi", "open"});
         !joined) {
         return err(joined.error());
     }
@@ -67,23 +72,23 @@ Status enable_wifi(const DeviceEnv& env, std::string_view serial) {
 }
 
 Status set_default_location(const DeviceEnv& env, std::string_view serial) {
-    (void)run_adb(env.sdk_root, serial, {"shell", "settings", "put", "secure", "location_mode", "3"});
+    (void)adb(env, serial, {"shell", "settings", "put", "secure", "location_mode", "3"});
     double r1 = random_unit();
     double r2 = random_unit();
     auto [longitude, latitude] = default_location(r1, r2);
-    if (auto fix = run_adb(env.sdk_root, serial, {"emu", "geo", "fix", longitude, latitude}); !fix) {
+    if (auto fix = adb(env, serial, {"emu", "geo", "fix", longitude, latitude}); !fix) {
         return err(fix.error());
     }
     return {};
 }
 
 Status raise_media_volume(const DeviceEnv& env, std::string_view serial) {
-    auto query = run_adb(env.sdk_root, serial, {"shell", "cmd", "media_session", "volume", "--stream", "3", "--get"});
+    auto query = adb(env, serial, {"shell", "cmd", "media_session", "volume", "--stream", "3", "--get"});
     std::string max = std::to_string(volume_maximum(query ? std::optional<std::string>(*query) : std::nullopt));
-    if (run_adb(env.sdk_root, serial, {"shell", "cmd", "media_session", "volume", "--stream", "3", "--set", max})) {
+    if (adb(env, serial, {"shell", "cmd", "media_session", "volume", "--stream", "3", "--set", max})) {
         return {};
     }
-    if (auto set = run_adb(env.sdk_root, serial, {"shell", "media", "volume", "--stream", "3", "--set", max}); !set) {
+    if (auto set = adb(env, serial, {"shell", "media", "volume", "--stream", "3", "--set", max}); !set) {
         return err(set.error());
     }
     return {};
@@ -94,18 +99,24 @@ char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - '
 }  // namespace
 
 Status device_setup(const DeviceEnv& env, std::string_view serial) {
-    auto warn = [&](std::string_view prefix, const std::string& error) {
-        std::string line(prefix);
-        line += error;
-        if (env.warn) env.warn(line);
+    struct Step {
+        Status (*run)(const DeviceEnv&, std::string_view);
+        std::string_view warning;
     };
-    if (auto locale = set_chinese_locale(env, serial); !locale) {
+    static constexpr Step steps[] = {
+        {set_chinese_locale, "无法设置 Android 中文系统语言："},
+        {enable_wifi, "无法开启 Android Wi-Fi："},
+        {set_default_location, "无法设置 Android 默认上海位置："},
+        {raise_media_volume, "无法调高 Android 媒体音量："},
+    };
+    for (const Step& step : steps) {
         if (env.quit_requested()) return err(std::string(kQuitText));
-        warn("无法设置 Android 中文系统语言：", locale.error());
+        if (auto done = step.run(env, serial); !done) {
+            // A quit ends the step's tool; that is no failure to warn about.
+            if (env.quit_requested()) return err(std::string(kQuitText));
+            if (env.warn) env.warn(std::string(step.warning) + done.error());
+        }
     }
-    if (auto wifi = enable_wifi(env, serial); !wifi) warn("无法开启 Android Wi-Fi：", wifi.error());
-    if (auto place = set_default_location(env, serial); !place) warn("无法设置 Android 默认上海位置：", place.error());
-    if (auto volume = raise_media_volume(env, serial); !volume) warn("无法调高 Android 媒体音量：", volume.error());
     return {};
 }
 

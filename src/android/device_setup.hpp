@@ -17,7 +17,7 @@ namespace orvane {
 inline constexpr std::string_view kQuitText = "已退出";
 
 // Runs the four steps in order. Fails only with "已退出" when the program
-// quits during the language step.
+// quits: no step starts after the quit, and the running one's tool is ended.
 Status device_setup(const DeviceEnv& env, std::string_view serial);
 
 // A double in [0, 1) from 53 random bits of a per-thread generator seeded

@@ -23,8 +23,9 @@ bool is_our_device(std::string_view name) {
 }
 
 // First line of an "emu avd name" answer, trimmed; none when the call failed.
-std::optional<std::string> ask_avd_name(const os::Path& sdk_root, std::string_view serial) {
-    auto answer = run_adb(sdk_root, serial, {"emu", "avd", "name"});
+std::optional<std::string> ask_avd_name(const os::Path& sdk_root, std::string_view serial,
+                                        const ToolLimits& limits = {}) {
+    auto answer = run_adb(sdk_root, serial, {"emu", "avd", "name"}, limits);
     if (!answer) return std::nullopt;
     auto lines = split_lines(*answer);
     if (lines.empty()) return std::string();
@@ -37,17 +38,17 @@ struct FoundEmulator {
 };
 
 // Walks "adb devices" and asks each emulator for its virtual device; the first
-// whose name `accept` takes.
-template <class Accept>
-std::optional<FoundEmulator> search_emulators(const os::Path& sdk_root, Accept accept) {
-    auto listed = run_captured(adb_command(sdk_root).arg("devices"));
+// whose name `accept` takes. `limits()` gives the bounds of each adb call.
+template <class Accept, class Limits>
+std::optional<FoundEmulator> search_emulators(const os::Path& sdk_root, Accept accept, Limits limits) {
+    auto listed = run_captured(adb_command(sdk_root).arg("devices"), limits());
     if (!listed) return std::nullopt;
     for (auto line : split_lines(*listed)) {
         auto tab = line.find('\t');
         if (tab == std::string_view::npos) continue;
         auto serial = line.substr(0, tab);
         if (serial.size() < 9 || !serial.starts_with("emulator-")) continue;
-        auto name = ask_avd_name(sdk_root, serial);
+        auto name = ask_avd_name(sdk_root, serial, limits());
         if (name && accept(*name)) return FoundEmulator{std::string(serial), *name};
     }
     return std::nullopt;
@@ -83,6 +84,9 @@ Command emulator_command(const EmulatorLaunchOptions& o) {
     cmd.output = os::Stdio::file;
     cmd.output_file = o.data_root / "emulator.log";
     cmd.own_group = true;
+    // Unlike the tools, the emulator runs on if the program crashes: the next
+    // start takes it over, and a quit stops it.
+    cmd.outlives_program = true;
     return cmd;
 }
 
@@ -96,8 +100,12 @@ Result<os::Child> launch_emulator(const EmulatorLaunchOptions& options) {
     return std::move(*child);
 }
 
-std::optional<std::string> find_emulator_serial(const os::Path& sdk_root, std::string_view device_name) {
-    auto found = search_emulators(sdk_root, [&](std::string_view name) { return name == device_name; });
+std::optional<std::string> find_emulator_serial(const os::Path& sdk_root, std::string_view device_name,
+                                                const std::atomic<bool>* stop) {
+    ToolLimits limits;
+    limits.stop = stop;
+    auto found = search_emulators(
+        sdk_root, [&](std::string_view name) { return name == device_name; }, [&] { return limits; });
     if (!found) return std::nullopt;
     return found->serial;
 }
@@ -126,6 +134,15 @@ bool console_port_closed(std::uint16_t port) {
 
 Status stop_emulator(Shared& shared, StopTiming timing) {
     std::optional<std::string> remembered = shared.device_serial.take();
+    // The deadline bounds the whole stop, adb's answers included: a quit
+    // waits for it, and a wedged adb must not multiply the wait.
+    const auto deadline = std::chrono::steady_clock::now() + timing.deadline;
+    auto adb_limits = [&] {
+        ToolLimits limits;
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        limits.timeout = std::clamp(left, std::chrono::milliseconds(0), limits.timeout);
+        return limits;
+    };
 
     // The device whose snapshot may go is the one being stopped: the name the
     // emulator gives, when it answers with one of ours; else the image in the
@@ -133,10 +150,10 @@ Status stop_emulator(Shared& shared, StopTiming timing) {
     std::optional<std::string> serial = remembered;
     std::optional<std::string> stopped_device;
     if (remembered) {
-        if (auto name = ask_avd_name(shared.sdk_root, *remembered); name && is_our_device(*name)) {
+        if (auto name = ask_avd_name(shared.sdk_root, *remembered, adb_limits()); name && is_our_device(*name)) {
             stopped_device = *name;
         }
-    } else if (auto found = search_emulators(shared.sdk_root, is_our_device)) {
+    } else if (auto found = search_emulators(shared.sdk_root, is_our_device, adb_limits)) {
         serial = found->serial;
         stopped_device = found->device_name;
     }
@@ -153,9 +170,8 @@ Status stop_emulator(Shared& shared, StopTiming timing) {
     if (!serial) {
         kill_ours();
     } else {
-        (void)run_adb(shared.sdk_root, *serial, {"emu", "kill"});
+        (void)run_adb(shared.sdk_root, *serial, {"emu", "kill"}, adb_limits());
         auto port = console_port(*serial);
-        auto deadline = std::chrono::steady_clock::now() + timing.deadline;
         for (;;) {
             bool child_gone = true;
             {

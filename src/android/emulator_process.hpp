@@ -3,6 +3,7 @@
 // or by force. Also the checks applied to the settings before a launch.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <optional>
@@ -39,7 +40,9 @@ Result<os::Child> launch_emulator(const EmulatorLaunchOptions& options);
 
 // The serial ("emulator-5554") of the running emulator whose "emu avd name"
 // answer is `device_name`, from "adb devices"; none when there is none.
-std::optional<std::string> find_emulator_serial(const os::Path& sdk_root, std::string_view device_name);
+// A set `stop` (the quit flag) ends the adb calls and answers none.
+std::optional<std::string> find_emulator_serial(const os::Path& sdk_root, std::string_view device_name,
+                                                const std::atomic<bool>* stop = nullptr);
 
 // The console port in a serial: "emulator-" then a decimal number up to 65535,
 // optionally with a leading "+".
@@ -55,7 +58,8 @@ inline constexpr std::string_view stop_timed_out_text = "模拟器结束超时�
 
 // Stops the emulator: asks it to quit through its console, waits until the
 // recorded child has exited and its console port is closed, and ends it by
-// force after the deadline. Leaves device_serial empty and, unless polling the
+// force after the deadline, which counts from the call (adb's answers count
+// against it too). Leaves device_serial empty and, unless polling the
 // child fails, emulator_child empty. The caller holds device_lock.
 Status stop_emulator(Shared& shared, StopTiming timing = {});
 

@@ -7,9 +7,13 @@ namespace orvane {
 
 namespace {
 
+// adb -s <serial> <args...> as a quick query that a quit ends.
+Result<std::string> adb(const DeviceEnv& env, std::string_view serial, std::initializer_list<std::string_view> args) {
+    return run_adb(env.sdk_root, serial, args, env.tools());
+}
+
 Result<std::string> role_holders(const DeviceEnv& env, std::string_view serial) {
-    auto held = run_adb(env.sdk_root, serial,
-                        {"shell", "cmd", "role", "get-role-holders", "--user", "0", "android.app.role.HOME"});
+    auto held = adb(env, serial, {"shell", "cmd", "role", "get-role-holders", "--user", "0", "android.app.role.HOME"});
     if (!held) return err(home_launcher_error(held.error()));
     return held;
 }
@@ -36,9 +40,10 @@ bool home_package_current(std::string_view dumpsys) {
     return false;
 }
 
-Status ensure_home_launcher(const DeviceEnv& env, std::string_view serial) {
-    if (env.stage) env.stage("正在准备奥凡桌面…");
-    auto dumpsys = run_adb(env.sdk_root, serial, {"shell", "dumpsys", "package", home_package});
+namespace {
+
+Status install_and_set_home(const DeviceEnv& env, std::string_view serial) {
+    auto dumpsys = adb(env, serial, {"shell", "dumpsys", "package", home_package});
     if (!dumpsys) return err(home_launcher_error(dumpsys.error()));
 
     bool just_installed = false;
@@ -47,9 +52,9 @@ Status ensure_home_launcher(const DeviceEnv& env, std::string_view serial) {
         if (auto wrote = os::write_file(apk, android::home_app_package()); !wrote) {
             return err(home_launcher_error(wrote.error().text));
         }
-        if (!installed(adb_install(env.sdk_root, serial, apk))) {
-            (void)run_adb(env.sdk_root, serial, {"uninstall", home_package});
-            auto again = adb_install(env.sdk_root, serial, apk);
+        if (!installed(adb_install(env.sdk_root, serial, apk, install_limits(apk, env.quitting)))) {
+            (void)adb(env, serial, {"uninstall", home_package});
+            auto again = adb_install(env.sdk_root, serial, apk, install_limits(apk, env.quitting));
             if (!again) return err(home_launcher_error(again.error()));
             if (!has_success_line(*again)) return err(home_launcher_error(*again));
         }
@@ -59,21 +64,30 @@ Status ensure_home_launcher(const DeviceEnv& env, std::string_view serial) {
     auto held = role_holders(env, serial);
     if (!held) return err(held.error());
     if (has_home_package_line(*held)) {
-        if (just_installed) (void)run_adb(env.sdk_root, serial, {"shell", "input", "keyevent", "KEYCODE_HOME"});
+        if (just_installed) (void)adb(env, serial, {"shell", "input", "keyevent", "KEYCODE_HOME"});
         return {};
     }
-    if (auto set = run_adb(env.sdk_root, serial,
-                           {"shell", "cmd", "package", "set-home-activity", "--user", "0", kHomeActivity});
+    if (auto set = adb(env, serial, {"shell", "cmd", "package", "set-home-activity", "--user", "0", kHomeActivity});
         !set) {
         return err(home_launcher_error(set.error()));
     }
     auto again = role_holders(env, serial);
     if (!again) return err(again.error());
     if (!has_home_package_line(*again)) return err(home_launcher_error("Android 未将奥凡设为默认桌面。"));
-    if (auto home = run_adb(env.sdk_root, serial, {"shell", "input", "keyevent", "KEYCODE_HOME"}); !home) {
+    if (auto home = adb(env, serial, {"shell", "input", "keyevent", "KEYCODE_HOME"}); !home) {
         return err(home_launcher_error(home.error()));
     }
     return {};
+}
+
+}  // namespace
+
+Status ensure_home_launcher(const DeviceEnv& env, std::string_view serial) {
+    if (env.stage) env.stage("正在准备奥凡桌面…");
+    auto done = install_and_set_home(env, serial);
+    // A quit ends the running tool and starts no other: that is no fault of the app.
+    if (!done && env.quit_requested()) return err(std::string(kToolStoppedText));
+    return done;
 }
 
 }  // namespace orvane

@@ -14,7 +14,8 @@ namespace orvane {
 inline constexpr std::string_view kHomeActivity = "app.orvane.home/.HomeActivity";
 inline constexpr std::string_view kHomeApkFile = "orvane-home.apk";
 
-// Errors come already prefixed (home_launcher_error).
+// Errors come already prefixed (home_launcher_error), except "已退出" when
+// the program quits: that ends the running tool and starts no other.
 Status ensure_home_launcher(const DeviceEnv& env, std::string_view serial);
 
 // "奥凡桌面准备失败 · {reason}"

@@ -27,6 +27,13 @@ constexpr std::string_view kApplyFailedText = "应用失败，请查看手机窗
 
 Status quit_error() { return err(std::string(kQuitText)); }
 
+// The session's quick queries: a quit starts no further tool and ends the running one.
+ToolLimits session_tools(const Shared& shared) {
+    ToolLimits limits;
+    limits.stop = &shared.quitting_flag;
+    return limits;
+}
+
 // What one run keeps while it boots the emulator.
 struct Boot {
     EmulatorPrefs options;
@@ -35,6 +42,9 @@ struct Boot {
     bool cold_boot = false;
     bool gpu_fallback = false;
     bool snapshot_fallback = false;
+    // An emulator of this run is there (launched or found) and has not been
+    // seen to end: a failed restart run then leaves it for the next start.
+    bool emulator_left = false;
 };
 
 EmulatorLaunchOptions launch_options(const Shared& shared, const Boot& boot, bool cold) {
@@ -68,12 +78,13 @@ Result<Boot> boot_emulator(SessionRequest& r) {
     if (!changed) return err(changed.error());
     boot.avd = avd_name_of(boot.options.image);
 
-    const auto running = find_emulator_serial(shared.sdk_root, boot.avd);
+    const auto running = find_emulator_serial(shared.sdk_root, boot.avd, &shared.quitting_flag);
     const bool auto_gpu = boot.options.gpu_mode == GpuMode::auto_;
     boot.gpu = auto_gpu && !running ? "host" : std::string(name_of(boot.options.gpu_mode));
     boot.gpu_fallback = auto_gpu && !running;
-    if (running && !run_adb(shared.sdk_root, *running, {"shell", "getprop", "sys.boot_completed"})) {
-        (void)run_adb(shared.sdk_root, *running, {"reconnect"});
+    const ToolLimits tools = session_tools(shared);
+    if (running && !run_adb(shared.sdk_root, *running, {"shell", "getprop", "sys.boot_completed"}, tools)) {
+        (void)run_adb(shared.sdk_root, *running, {"reconnect"}, tools);
     }
 
     {
@@ -95,6 +106,7 @@ Result<Boot> boot_emulator(SessionRequest& r) {
         }
     }
     boot.snapshot_fallback = !running && !boot.cold_boot;
+    boot.emulator_left = true;
     return boot;
 }
 
@@ -121,9 +133,10 @@ Result<std::string> wait_for_boot(SessionRequest& r, const SessionServices& serv
         if (clock.now() - start >= kBootLimit) return err(std::string(kBootTimeoutText));
         if (shared.quitting()) return err(std::string(kQuitText));
 
-        auto serial = find_emulator_serial(shared.sdk_root, boot.avd);
+        auto serial = find_emulator_serial(shared.sdk_root, boot.avd, &shared.quitting_flag);
         if (serial) {
-            auto booted = run_adb(shared.sdk_root, *serial, {"shell", "getprop", "sys.boot_completed"});
+            auto booted = run_adb(shared.sdk_root, *serial, {"shell", "getprop", "sys.boot_completed"},
+                                  session_tools(shared));
             if (booted && *booted == "1") return *serial;
         }
         long long s = elapsed_seconds(clock, start);
@@ -139,29 +152,38 @@ Result<std::string> wait_for_boot(SessionRequest& r, const SessionServices& serv
                 if (!polled) return err(polled.error().text);
                 if (polled->has_value()) {
                     const os::ExitStatus status = **polled;
-                    if (find_emulator_serial(shared.sdk_root, boot.avd)) {
+                    if (find_emulator_serial(shared.sdk_root, boot.avd, &shared.quitting_flag)) {
                         // Another process of the device lives on: wait for it instead.
                         child->reset();
                         boot.snapshot_fallback = boot.gpu_fallback = false;
                     } else if (boot.snapshot_fallback && !shared.quitting()) {
+                        boot.emulator_left = false;  // until the relaunch succeeds
                         if (auto again = relaunch(r, boot, *child, "emulator-snapshot.log",
                                                   "快照恢复失败，正在冷启动 Android（约需 30–60 秒）…");
                             !again) {
                             return err(again.error());
                         }
                         boot.snapshot_fallback = false;
+                        boot.emulator_left = true;
                         start = clock.now();
                         last_progress = 0;
                     } else if (boot.gpu_fallback && !shared.quitting()) {
                         boot.gpu = "auto";
+                        boot.emulator_left = false;
                         if (auto again = relaunch(r, boot, *child, "emulator-host.log", "正在自动选择图形渲染模式…");
                             !again) {
                             return err(again.error());
                         }
                         boot.gpu_fallback = false;
+                        boot.emulator_left = true;
                         start = clock.now();
                         last_progress = 0;
+                    } else if (shared.quitting()) {
+                        // The quit's stop ended it: nothing to explain.
+                        boot.emulator_left = false;
+                        return err(std::string(kQuitText));
                     } else {
+                        boot.emulator_left = false;
                         auto log = os::read_file(shared.data_root / "emulator.log");
                         auto verdict = classify_emulator_exit(log ? std::optional<std::string>(*log) : std::nullopt,
                                                               status, os::path_text(shared.data_root), accel_host());
@@ -176,7 +198,10 @@ Result<std::string> wait_for_boot(SessionRequest& r, const SessionServices& serv
 }
 
 // Phases D to F of a full run: SDK, emulator, boot wait; the booted serial.
-Result<std::string> bring_up(SessionRequest& r, const SessionServices& services, AndroidImage image) {
+// `emulator_left` tells, after a failure, whether an emulator of this run is
+// still there (booting, or not looked at).
+Result<std::string> bring_up(SessionRequest& r, const SessionServices& services, AndroidImage image,
+                             bool& emulator_left) {
     Shared& shared = r.shared;
     if (shared.quitting()) return err(std::string(kQuitText));
     if (!sdk_ready(shared.sdk_root, image)) {
@@ -188,7 +213,9 @@ Result<std::string> bring_up(SessionRequest& r, const SessionServices& services,
     (void)emit_stage(r.app, "正在启动 Android…");
     auto boot = boot_emulator(r);
     if (!boot) return err(boot.error());
-    return wait_for_boot(r, services, *boot);
+    auto serial = wait_for_boot(r, services, *boot);
+    emulator_left = boot->emulator_left;
+    return serial;
 }
 
 Status display(SessionRequest& r, const SessionServices& services, const std::string& serial) {
@@ -249,18 +276,23 @@ Status run_phone_session(SessionRequest& r, const SessionServices& services) {
         }
     }
 
-    // D-F. A restart run that fails before the phone has booted leaves the
-    // restart pending: the emulator is stopped and the next start must prepare
-    // and boot anew (for instance after a failed download of a new image).
-    auto serial = bring_up(r, services, image);
+    // D-F. A restart run that fails before the phone has booted, with no
+    // emulator of its own left (preparation or the settings failed, the launch
+    // failed, the emulator exited), leaves the restart pending, so the next
+    // start prepares and boots anew. One whose emulator still boots (the boot
+    // wait timed out, the look at the child failed) does not: the next start
+    // reuses that emulator instead of stopping it and timing out again.
+    bool emulator_left = false;
+    auto serial = bring_up(r, services, image, emulator_left);
     if (!serial) {
-        if (r.restart) r.final_state = PhoneState::restart_pending;
+        if (r.restart && !emulator_left) r.final_state = PhoneState::restart_pending;
         return err(serial.error());
     }
 
-    // G. The booted device.
+    // G. The booted device. Each step starts no tool once the program quits.
     DeviceEnv env = device_env(r, services);
     if (auto set_up = device_setup(env, *serial); !set_up) return set_up;
+    if (shared.quitting()) return quit_error();
     if (auto home = ensure_home_launcher(env, *serial); !home) return home;
 
     // H. The display. A quit during set-up ends here rather than starting it.

@@ -46,7 +46,9 @@ struct SessionRequest {
     bool reconnect = false;
     shell::App app;
     bool restart = false;
-    PhoneState final_state = PhoneState::idle;  // restart_pending when the run's emulator stop failed
+    // restart_pending when the run's emulator stop failed, or when a restart
+    // run failed with no emulator of its own left running.
+    PhoneState final_state = PhoneState::idle;
     bool prepare = false;
     shell::Channel video;
     shell::Channel audio;

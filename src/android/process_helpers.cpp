@@ -1,6 +1,9 @@
 #include "android/process_helpers.hpp"
 
+#include <condition_variable>
 #include <cstdint>
+#include <mutex>
+#include <thread>
 
 namespace orvane {
 
@@ -46,6 +49,69 @@ std::size_t decode_last(std::string_view s, char32_t& cp) {
         }
     }
     return 0;
+}
+
+// The program's file name without the host's executable suffix: "adb" on every host.
+std::string program_label(const os::Path& program) {
+    std::string name = os::path_text(program.filename());
+    const std::string_view suffix = os::host().exe_suffix;
+    if (suffix.empty() || name.size() <= suffix.size()) return name;
+    for (std::size_t i = 0; i < suffix.size(); ++i) {
+        char c = name[name.size() - suffix.size() + i];
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        if (c != suffix[i]) return name;
+    }
+    name.resize(name.size() - suffix.size());
+    return name;
+}
+
+// Runs the command like os::run_captured, and ends its whole tree as soon as
+// the stop flag is set; `stopped` tells whether that happened.
+os::OsResult<os::Captured> run_stoppable(const os::ProcessSpec& command, const ToolLimits& limits, bool& stopped) {
+    os::ProcessSpec spec = command;
+    spec.output = os::Stdio::capture;
+    spec.own_group = true;  // a stop ends the tree, as a limit does
+    auto child = os::Child::spawn(spec);
+    if (!child) return err(std::move(child).error());
+
+    // Child::kill may run on another thread while wait_with_output reads.
+    std::mutex mutex;
+    std::condition_variable wake;
+    bool finished = false;
+    bool killed = false;
+    std::thread watcher([&] {
+        std::unique_lock lock(mutex);
+        while (!finished) {
+            if (limits.stop->load()) {
+                killed = true;
+                (void)child->kill();
+                return;
+            }
+            wake.wait_for(lock, kToolStopCheck);
+        }
+    });
+    auto ran = child->wait_with_output(limits);
+    {
+        std::lock_guard lock(mutex);
+        finished = true;
+    }
+    wake.notify_one();
+    watcher.join();
+    stopped = killed;
+    return ran;
+}
+
+std::string duration_words(std::chrono::milliseconds d) {
+    const auto ms = d.count();
+    if (ms >= 1000 && ms % 1000 == 0) return std::to_string(ms / 1000) + " 秒";
+    return std::to_string(ms) + " 毫秒";
+}
+
+std::string size_words(std::size_t bytes) {
+    constexpr std::size_t kib = 1024, mib = kib * 1024;
+    if (bytes >= mib && bytes % mib == 0) return std::to_string(bytes / mib) + " MiB";
+    if (bytes >= kib && bytes % kib == 0) return std::to_string(bytes / kib) + " KiB";
+    return std::to_string(bytes) + " 字节";
 }
 
 bool trimmed_equals(std::string_view line, std::string_view word) {
@@ -112,9 +178,36 @@ std::vector<std::string_view> split_lines(std::string_view text) {
     return lines;
 }
 
-Result<std::string> run_captured(const Command& command, const os::RunLimits& limits) {
-    auto ran = os::run_captured(command, limits);
-    if (!ran) return err(ran.error().text);
+std::string tool_timeout_text(const os::Path& program, std::chrono::milliseconds limit) {
+    return program_label(program) + " 运行超时（" + duration_words(limit) + "），已结束。";
+}
+
+std::string tool_output_cap_text(const os::Path& program, std::size_t cap) {
+    return program_label(program) + " 输出超过 " + size_words(cap) + "，已结束。";
+}
+
+std::string tool_failure_text(const os::Path& program, const os::RunLimits& limits, const os::Error& error) {
+    // The OS layer words its limits for logs; the user reads ours.
+    switch (error.kind) {
+        case os::ErrorKind::timed_out: return tool_timeout_text(program, limits.timeout);
+        case os::ErrorKind::too_much_output: return tool_output_cap_text(program, limits.output_cap);
+        default: return error.text;
+    }
+}
+
+os::OsResult<os::Captured> capture_tool(const os::ProcessSpec& spec, const ToolLimits& limits) {
+    const os::Error stopped_error{os::ErrorKind::closed, 0, std::string(kToolStoppedText)};
+    if (!limits.stop) return os::run_captured(spec, limits);
+    if (limits.stop->load()) return err(stopped_error);
+    bool stopped = false;
+    auto ran = run_stoppable(spec, limits, stopped);
+    if (stopped) return err(stopped_error);
+    return ran;
+}
+
+Result<std::string> run_captured(const Command& command, const ToolLimits& limits) {
+    auto ran = capture_tool(command, limits);
+    if (!ran) return err(tool_failure_text(command.program, limits, ran.error()));
     std::string out(trim_white_space(lossy_utf8(ran->out)));
     if (ran->status.success()) return out;
     std::string combined = out + " " + lossy_utf8(ran->err);

@@ -7,6 +7,7 @@
 // None of this holds state or takes a lock; every call may come from any thread.
 #pragma once
 
+#include <atomic>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -53,17 +54,48 @@ struct Command : os::ProcessSpec {
     }
 };
 
+// The bounds of one tool run: the OS layer's time and output limits, and the
+// flag that ends the run early (the program's quit). Converts from the OS
+// layer's limits, so a caller that needs no stop passes those.
+struct ToolLimits : os::RunLimits {
+    ToolLimits() = default;
+    ToolLimits(const os::RunLimits& limits) : os::RunLimits(limits) {}  // NOLINT: implicit on purpose
+    // Set: no tool starts, and a running one has its whole tree ended within
+    // kToolStopCheck; the run's text is then kToolStoppedText.
+    const std::atomic<bool>* stop = nullptr;
+};
+
+// The text of a run that its stop flag ended or kept from starting.
+inline constexpr std::string_view kToolStoppedText = "已退出";
+
+// How often a running tool looks at its stop flag.
+inline constexpr std::chrono::milliseconds kToolStopCheck{100};
+
 // Start the command with both output streams captured, drain them together and
 // wait. Exit code 0: the trimmed standard output (standard error is ignored).
 // Another exit: "<stdout> <stderr>" trimmed as a whole. Not startable, or a
 // pipe or the wait failed: that error's text, untrimmed.
 //
 // `limits` bounds the run: past limits.timeout the child's whole tree is
-// killed and the text is "<program> timed out after <time>"; past
-// limits.output_cap bytes of stdout and stderr together it is killed with
-// "<program> wrote more than <size> of output". The default (25 s, 8 MiB) is
-// for quick queries and keeps any quit within 30 s; long work passes its own.
-Result<std::string> run_captured(const Command& command, const os::RunLimits& limits = {});
+// killed and the text is "adb 运行超时（25 秒），已结束。" (with the program's
+// name and the limit); past limits.output_cap bytes of stdout and stderr
+// together it is killed with "adb 输出超过 8 MiB，已结束。". The default (25 s,
+// 8 MiB) is for quick queries and keeps any quit within 30 s; long work passes
+// its own limit and the quit flag as its stop.
+Result<std::string> run_captured(const Command& command, const ToolLimits& limits = {});
+
+// The OS layer's captured run (both pipes drained, the limits, the tree ended
+// past them) with the stop of `limits`: a stopped run fails with kind closed
+// and the text kToolStoppedText. For callers that read the exit code or the
+// raw output themselves.
+os::OsResult<os::Captured> capture_tool(const os::ProcessSpec& spec, const ToolLimits& limits);
+
+// The texts past a limit, as run_captured words them for the user.
+std::string tool_timeout_text(const os::Path& program, std::chrono::milliseconds limit);
+std::string tool_output_cap_text(const os::Path& program, std::size_t cap);
+// The user's text of a failed captured run of `program` within `limits`: the
+// two texts above past a limit, else the error's own text.
+std::string tool_failure_text(const os::Path& program, const os::RunLimits& limits, const os::Error& error);
 
 // End a child the caller owns (its whole tree when started with own_group) and
 // wait for it without a time limit. Failures are ignored: a child that is

@@ -22,13 +22,26 @@ constexpr std::string_view kNotReadyText = "Android 组件解压后未找到预�
 
 // curl's "server does not support byte ranges, cannot resume".
 constexpr int kCurlRangeError = 33;
+// curl's "maximum file size exceeded" (--max-filesize).
+constexpr int kCurlFileTooLarge = 63;
+
+std::string seconds_text(std::chrono::milliseconds limit) {
+    return std::to_string(std::chrono::duration_cast<std::chrono::seconds>(limit + std::chrono::milliseconds(999)).count());
+}
+
+std::string oversize_text(const Archive& component) {
+    return "下载的 " + component.label + " 超出应有的大小（" + std::to_string(component.size) + " 字节），已停止下载。";
+}
 
 // curl's standard error once it has exited: a few lines at most.
 os::OsResult<os::Captured> read_curl_output(os::Child& child) {
     return child.wait_with_output(os::RunLimits{std::chrono::seconds(10), std::size_t{1} << 20});
 }
 
-enum class Outcome { ok, failed, quit };
+// unverified: the hash could not be taken (time-out, tool failure); unlike a
+// mismatch it says nothing against the zip, which is kept, and the
+// preparation ends instead of fetching it again.
+enum class Outcome { ok, failed, quit, unverified };
 
 struct Step {
     Outcome outcome = Outcome::ok;
@@ -38,6 +51,7 @@ struct Step {
     static Step ok() { return {}; }
     static Step quit() { return {Outcome::quit, std::string(kQuitText)}; }
     static Step failed(std::string text) { return {Outcome::failed, std::move(text)}; }
+    static Step unverified(std::string text) { return {Outcome::unverified, std::move(text)}; }
 };
 
 Status to_status(const Step& step) {
@@ -66,11 +80,13 @@ os::Path join_relative(const os::Path& root, std::string_view rel) {
     return root / os::path_from_utf8(rel);
 }
 
-std::chrono::milliseconds size_scaled_limit(std::chrono::milliseconds base, std::chrono::milliseconds per_gib,
+std::chrono::milliseconds size_scaled_limit(std::chrono::milliseconds base, std::uint64_t bytes_per_second,
                                             std::uint64_t size) {
-    constexpr std::uint64_t gib = std::uint64_t{1} << 30;
-    std::uint64_t started = size / gib + (size % gib != 0 ? 1 : 0);
-    return base + per_gib * static_cast<std::int64_t>(std::min<std::uint64_t>(started, 1u << 20));
+    // Capped at a year: far past any real run, and no overflow below.
+    constexpr std::uint64_t cap_ms = 365ull * 24 * 3600 * 1000;
+    std::uint64_t rate = std::max<std::uint64_t>(bytes_per_second, 1);
+    std::uint64_t ms = size / rate * 1000 + size % rate * 1000 / rate;
+    return base + std::chrono::milliseconds(static_cast<std::int64_t>(std::min(ms, cap_ms)));
 }
 
 std::string tool_name(const os::Path& program) { return os::path_text(program.stem()); }
@@ -95,6 +111,7 @@ struct WatchedRun {
     Outcome outcome = Outcome::ok;
     std::string output;  // trimmed, lossy UTF-8: standard output and error together
     std::string error;   // why it failed
+    bool timed_out = false;
 };
 
 WatchedRun run_watched(const DownloadEnv& env, Command command, const os::Path& output_file,
@@ -126,8 +143,7 @@ WatchedRun run_watched(const DownloadEnv& env, Command command, const os::Path& 
         if (std::chrono::steady_clock::now() - started >= limit) {
             kill_child(*child);
             remove_quietly(output_file);
-            auto secs = std::chrono::duration_cast<std::chrono::seconds>(limit).count();
-            return {Outcome::failed, {}, name + " timed out after " + std::to_string(secs) + " s"};
+            return {Outcome::failed, {}, name + " timed out after " + seconds_text(limit) + " s", true};
         }
         std::this_thread::sleep_for(pause);
         pause = std::min<std::chrono::milliseconds>(pause * 2, env.poll_interval);
@@ -154,14 +170,21 @@ Command hash_command(const os::Path& hasher, const os::Path& zip) {
     return cmd;
 }
 
-// verify_download, with a quit told apart from a mismatch.
-Step check_zip(const DownloadEnv& env, const os::Path& zip, std::string_view sha1, std::uint64_t size) {
+// verify_download, with a quit and a hash that could not be taken told apart
+// from a mismatch.
+Step check_zip(const DownloadEnv& env, const os::Path& zip, std::string_view sha1, std::uint64_t size,
+               std::string_view label) {
     if (file_length(zip) != size || !is_sha1_text(sha1)) return Step::failed(std::string(kVerifyFailedText));
-    auto run = run_watched(env, hash_command(env.tools.hasher, zip), sibling_with_suffix(zip, ".hash.log"),
-                           size_scaled_limit(env.verify_limit_base, env.verify_limit_per_gib, size));
+    const auto limit = verify_time_limit(env, size);
+    auto run = run_watched(env, hash_command(env.tools.hasher, zip), sibling_with_suffix(zip, ".hash.log"), limit);
     if (run.outcome == Outcome::quit) return Step::quit();
-    std::string text = run.outcome == Outcome::ok ? lower_ascii(std::move(run.output)) : std::string();
-    if (text.find(sha1) == std::string::npos) return Step::failed(std::string(kVerifyFailedText));
+    if (run.timed_out) {
+        return Step::unverified("校验 " + std::string(label) + " 超时（超过 " + seconds_text(limit) +
+                                " 秒），已保留下载的文件，请重新准备。");
+    }
+    if (run.outcome != Outcome::ok) return Step::unverified("无法校验 " + std::string(label) + "：" + run.error);
+    if (lower_ascii(std::move(run.output)).find(sha1) == std::string::npos)
+        return Step::failed(std::string(kVerifyFailedText));
     return Step::ok();
 }
 
@@ -182,8 +205,11 @@ Step attempt(const DownloadEnv& env, const os::Path& zip, const Archive& compone
     }
 
     Command curl(env.tools.curl);
-    for (std::string_view a : {"-fsSL", "--retry", "2", "--connect-timeout", "15", "-C", "-", "-o"}) curl.arg(a);
-    curl.arg(os::path_text(zip)).arg(source);
+    for (std::string_view a : {"-fsSL", "--retry", "2", "--connect-timeout", "15", "-C", "-"}) curl.arg(a);
+    // curl refuses an announced length past the component's size; the loop
+    // below stops one that sends more than it announced.
+    curl.arg("--max-filesize").arg(std::to_string(component.size));
+    curl.arg("-o").arg(os::path_text(zip)).arg(source);
     curl.output = os::Stdio::capture;
     curl.own_group = true;
     auto child = os::Child::spawn(curl);
@@ -198,7 +224,13 @@ Step attempt(const DownloadEnv& env, const os::Path& zip, const Archive& compone
             env.progress(std::nullopt);
             return Step::quit();
         }
-        std::uint64_t n = std::min(file_length(zip), component.size);
+        const std::uint64_t on_disk_now = file_length(zip);
+        if (on_disk_now > component.size) {
+            kill_child(*child);
+            remove_quietly(zip);
+            return Step::failed(oversize_text(component));
+        }
+        std::uint64_t n = on_disk_now;
         std::uint64_t speed = meter.update(n, env.now());
         std::uint8_t percent = component_percent(n, component.size);
         env.progress(DownloadProgress{component.label, "downloading", percent, n, component.size,
@@ -217,6 +249,10 @@ Step attempt(const DownloadEnv& env, const os::Path& zip, const Archive& compone
 
     if (!status->success()) {
         auto captured = read_curl_output(*child);
+        if (status->code == kCurlFileTooLarge) {
+            if (file_length(zip) > component.size) remove_quietly(zip);
+            return Step::failed(oversize_text(component));
+        }
         std::string err_bytes = captured ? captured->err : std::string();
         Step failed = Step::failed(download_failure_text(status->code, status->signal, err_bytes));
         failed.range_ignored = status->code == kCurlRangeError && on_disk > 0;
@@ -226,7 +262,7 @@ Step attempt(const DownloadEnv& env, const os::Path& zip, const Archive& compone
 
     env.stage("正在校验 " + component.label + "…");
     env.progress(finished_progress(component, "verifying", saturating_add(done_bytes, component.size), total_bytes));
-    Step verified = check_zip(env, zip, component.sha1, component.size);
+    Step verified = check_zip(env, zip, component.sha1, component.size, component.label);
     if (verified.outcome == Outcome::quit) env.progress(std::nullopt);
     if (verified.outcome == Outcome::failed) remove_quietly(zip);
     return verified;
@@ -246,6 +282,8 @@ Step download_from_sources(const DownloadEnv& env, const os::Path& sdk_root, con
             remove_quietly(zip);
             step = attempt(env, zip, component, sources[n], done_bytes, total_bytes);
         }
+        // A zip whose hash could not be taken ends the preparation: the next
+        // source would start by deleting it.
         if (step.outcome != Outcome::failed) return step;
         last_error = std::move(step.text);
     }
@@ -266,6 +304,25 @@ std::string check_entry(const Archive& component) {
     return std::string(check.substr(0, check.find('/')));
 }
 
+bool move_may_pass(const os::Error& error) {
+    // An antivirus scanner that holds a file for a moment makes Windows refuse
+    // the move with "access denied", a sharing or a lock violation.
+    return error.kind == os::ErrorKind::permission_denied || error.kind == os::ErrorKind::lock_held;
+}
+
+// Moves an unpacked entry into place, trying a refused move again after each
+// of the env's pauses.
+Step move_into_place(const DownloadEnv& env, const os::Path& from, const os::Path& to, const Archive& component) {
+    for (std::size_t tried = 0;; ++tried) {
+        auto moved = env.rename(from, to);
+        if (moved) return Step::ok();
+        if (!move_may_pass(moved.error()) || tried >= env.move_retry_pauses.size())
+            return Step::failed("无法将 " + component.label + " 移入 SDK 文件夹：" + moved.error().text);
+        env.sleep(env.move_retry_pauses[tried]);
+        if (quit_requested(env)) return Step::quit();
+    }
+}
+
 // Unpacks into a staging folder beside the destination, then moves each
 // top-level entry into place (replacing what was there), so an interrupted
 // unpack never leaves a component that looks installed but is not whole.
@@ -282,11 +339,14 @@ Step unpack_component(const DownloadEnv& env, const os::Path& sdk_root, const Ar
 
     Command tar(env.tools.unpacker);
     tar.arg("-xf").arg(os::path_text(zip)).arg("-C").arg(os::path_text(staging));
-    auto run = run_watched(env, std::move(tar), sibling_with_suffix(zip, ".unpack.log"),
-                           size_scaled_limit(env.unpack_limit_base, env.unpack_limit_per_gib, component.size));
+    const auto limit = unpack_time_limit(env, component.size);
+    auto run = run_watched(env, std::move(tar), sibling_with_suffix(zip, ".unpack.log"), limit);
     if (run.outcome != Outcome::ok) {
         cleanup();
-        return run.outcome == Outcome::quit ? Step::quit() : Step::failed(std::move(run.error));
+        if (run.outcome == Outcome::quit) return Step::quit();
+        if (run.timed_out)
+            return Step::failed("解压 " + component.label + " 超时（超过 " + seconds_text(limit) + " 秒），请重新准备。");
+        return Step::failed(std::move(run.error));
     }
 
     auto entries = os::list_dir(staging);
@@ -306,9 +366,9 @@ Step unpack_component(const DownloadEnv& env, const os::Path& sdk_root, const Ar
                 return Step::failed(removed.error().text);
             }
         }
-        if (auto moved = os::rename_file(from, to); !moved) {
+        if (Step moved = move_into_place(env, from, to, component); moved.outcome != Outcome::ok) {
             cleanup();
-            return Step::failed(moved.error().text);
+            return moved;
         }
     }
     cleanup();
@@ -382,8 +442,16 @@ std::vector<std::string> component_sources(const Archive& component, std::string
 
 // ---------------------------------------------------------------- the work
 
+std::chrono::milliseconds verify_time_limit(const DownloadEnv& env, std::uint64_t size) {
+    return size_scaled_limit(env.verify_limit_base, env.verify_bytes_per_second, size);
+}
+
+std::chrono::milliseconds unpack_time_limit(const DownloadEnv& env, std::uint64_t size) {
+    return size_scaled_limit(env.unpack_limit_base, env.unpack_bytes_per_second, size);
+}
+
 bool verify_download(const DownloadEnv& env, const os::Path& zip, std::string_view sha1, std::uint64_t size) {
-    return check_zip(env, zip, sha1, size).outcome == Outcome::ok;
+    return check_zip(env, zip, sha1, size, os::path_text(zip.filename())).outcome == Outcome::ok;
 }
 
 bool verify_download(const os::Path& zip, std::string_view sha1, std::uint64_t size) {
@@ -418,12 +486,12 @@ Status prepare_components(const DownloadEnv& env, const os::Path& sdk_root, cons
     for (const Archive& component : missing) {
         env.stage("正在下载 " + component.label);
         const os::Path zip = component_zip_path(sdk_root, component);
-        Step have = check_zip(env, zip, component.sha1, component.size);
-        if (have.outcome == Outcome::quit) return fail(have);
+        Step have = check_zip(env, zip, component.sha1, component.size, component.label);
+        if (have.outcome == Outcome::quit || have.outcome == Outcome::unverified) return fail(have);
         if (have.outcome == Outcome::failed) {
             Step got = download_from_sources(env, sdk_root, component, done_bytes, total_bytes);
             if (got.outcome == Outcome::quit) return err(std::string(kQuitText));
-            if (got.outcome == Outcome::failed) return fail(got);
+            if (got.outcome != Outcome::ok) return fail(got);
         }
 
         done_bytes = saturating_add(done_bytes, component.size);

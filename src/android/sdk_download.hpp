@@ -88,12 +88,22 @@ struct DownloadEnv {
     std::function<std::chrono::steady_clock::time_point()> now;
     std::function<void(std::chrono::milliseconds)> sleep;
     std::chrono::milliseconds poll_interval{250};
-    // Hashing and unpacking are bounded: the limit grows with the zip's size
-    // (base + per_gib for each started GiB); a quit ends them within one poll.
-    std::chrono::milliseconds verify_limit_base{std::chrono::seconds(25)};
-    std::chrono::milliseconds verify_limit_per_gib{std::chrono::seconds(60)};
-    std::chrono::milliseconds unpack_limit_base{std::chrono::seconds(25)};
-    std::chrono::milliseconds unpack_limit_per_gib{std::chrono::seconds(180)};
+    // Hashing and unpacking are bounded by a limit that grows with the zip's
+    // size (verify_time_limit, unpack_time_limit); a quit ends them within one
+    // poll. The rates assume a slow disk doing 5 MB/s: hashing reads the zip
+    // once; unpacking reads it and writes what it holds, taken as up to four
+    // times the zip (a system image), so 1 MB/s of zip.
+    std::chrono::milliseconds verify_limit_base{std::chrono::seconds(30)};
+    std::uint64_t verify_bytes_per_second = 5'000'000;
+    std::chrono::milliseconds unpack_limit_base{std::chrono::seconds(30)};
+    std::uint64_t unpack_bytes_per_second = 1'000'000;
+    // Moves an unpacked entry into place (the OS layer's rename). A refused
+    // move is tried again after each pause of move_retry_pauses (an antivirus
+    // scanner holds freshly written files for a moment); a quit stops that.
+    std::function<os::OsResult<void>(const os::Path&, const os::Path&)> rename = os::rename_file;
+    std::vector<std::chrono::milliseconds> move_retry_pauses{
+        std::chrono::milliseconds(100), std::chrono::milliseconds(200), std::chrono::milliseconds(400),
+        std::chrono::milliseconds(800), std::chrono::milliseconds(1600)};
 };
 // The environment prepare_sdk uses: host tools, the build's bases, events to
 // "phone", quitting_flag of Shared (skipped while the store has none), the
@@ -107,6 +117,10 @@ Status prepare_components(const DownloadEnv& env, const os::Path& sdk_root, cons
 Status download_component(const DownloadEnv& env, const os::Path& sdk_root, const Archive& component,
                           std::uint64_t done_bytes, std::uint64_t total_bytes);
 bool verify_download(const DownloadEnv& env, const os::Path& zip, std::string_view sha1, std::uint64_t size);
+
+// The time limits of hashing and unpacking a zip of `size` bytes.
+std::chrono::milliseconds verify_time_limit(const DownloadEnv& env, std::uint64_t size);
+std::chrono::milliseconds unpack_time_limit(const DownloadEnv& env, std::uint64_t size);
 
 // The zip's place in the SDK root: the url's last "/" segment.
 os::Path component_zip_path(const os::Path& sdk_root, const Archive& component);

@@ -121,7 +121,7 @@ Result<std::string> enable_virtualization_with(const os::Path& powershell) {
     Command command(powershell);
     for (const auto& a : virtualization_powershell_args()) command.arg(a);
     auto ran = os::run_captured(command, kElevationLimits);
-    if (!ran) return err("启动管理员授权失败：" + ran.error().text);
+    if (!ran) return err("启动管理员授权失败：" + tool_failure_text(command.program, kElevationLimits, ran.error()));
     const int code = ran->status.code.value_or(-1);
     return virtualization_answer(code, trim_white_space(lossy_utf8(ran->err)));
 }

@@ -45,7 +45,7 @@ Result<Checked> check_file(Shared& shared, const os::Path& path) {
     auto serial = shared.device_serial.get();
     if (!serial) return err("请等手机启动后再拖入 APK。");
     if (!is_apk_file(path)) return err("请选择单个 .apk 安装包。");
-    auto package = read_apk_package(path);
+    auto package = read_apk_package_with(unpack_tool(), path, &shared.quitting_flag);
     if (!package) return err(std::move(package).error());
     return Checked{std::move(*serial), std::move(*package)};
 }
@@ -56,7 +56,9 @@ Status install_file(Shared& shared, const std::string& serial, const os::Path& p
     // are absolute, and any other is made so.
     std::error_code ec;
     const os::Path target = path.is_absolute() ? path : std::filesystem::absolute(path, ec);
-    auto installed = adb_install(shared.sdk_root, serial, target);
+    // Its limit grows with the file; the quit that waits for this drop's
+    // device_lock ends it instead of waiting out that limit.
+    auto installed = adb_install(shared.sdk_root, serial, target, install_limits(target, &shared.quitting_flag));
     if (!installed) return err(std::move(installed).error());
     if (!has_success_line(*installed)) return err(std::move(*installed));
     return {};
@@ -77,13 +79,15 @@ bool is_apk_file(const os::Path& path) {
     return ascii_iequals(std::string_view(name).substr(dot + 1), "apk");
 }
 
-Result<std::string> read_apk_package_with(const os::Path& tool, const os::Path& apk) {
+Result<std::string> read_apk_package_with(const os::Path& tool, const os::Path& apk, const std::atomic<bool>* stop) {
     os::ProcessSpec spec;
     spec.program = tool;
     // The archive is the argument of -f, so a name that starts with "-" is
     // never read as an option.
     spec.args = {"-xOf", os::path_text(apk), "AndroidManifest.xml"};
-    auto ran = os::run_captured(spec, kManifestReadLimits);
+    ToolLimits limits = kManifestReadLimits;
+    limits.stop = stop;
+    auto ran = capture_tool(spec, limits);
     if (!ran) {
         // Past the time or size limit the file is no manifest we could read.
         const auto kind = ran.error().kind;
@@ -107,6 +111,7 @@ void install_dropped_apks(const shell::App& app, const std::vector<os::Path>& pa
         const std::string label = file_label(path);
         emit_text(app, "正在安装 " + label + "…");
         auto checked = check_file(shared, path);
+        if (shared.quitting()) return;  // what failed was ended by the quit
         if (!checked) {
             emit_text(app, "安装失败 · " + checked.error());
             continue;
@@ -114,6 +119,7 @@ void install_dropped_apks(const shell::App& app, const std::vector<os::Path>& pa
         // A quit waits for this drop; it should not wait for an install too.
         if (shared.quitting()) return;
         if (auto installed = install_file(shared, checked->serial, path); !installed) {
+            if (shared.quitting()) return;
             emit_text(app, "安装失败 · " + installed.error());
             continue;
         }

@@ -13,8 +13,9 @@
 //                (drop_installs): a thread may hold the last handle of the
 //                application, so the application must not own its joiner.
 // A drop holds device_lock from its first file to its last, so drops and an
-// emulator stop (restart, quit) take turns; each tool run is time-limited,
-// so a quit waits for at most one run.
+// emulator stop (restart, quit) take turns; each tool run is time-limited
+// (an install by the APK's size) and ended by a quit, so a quit never waits
+// out a run.
 #pragma once
 
 #include <atomic>
@@ -47,8 +48,9 @@ bool is_apk_file(const os::Path& path);
 // unpack tool cannot run, else "无法读取 APK 的安卓包名。" for anything that
 // is not a manifest with a valid package name.
 Result<std::string> read_apk_package(const os::Path& apk);
-// The same with a given unpack tool (tests).
-Result<std::string> read_apk_package_with(const os::Path& unpack_tool, const os::Path& apk);
+// The same with a given unpack tool (tests), ended early by `stop` (the quit).
+Result<std::string> read_apk_package_with(const os::Path& unpack_tool, const os::Path& apk,
+                                          const std::atomic<bool>* stop = nullptr);
 
 // Installs the files of one drop, in order (blocks; holds device_lock).
 void install_dropped_apks(const shell::App& app, const std::vector<os::Path>& paths);

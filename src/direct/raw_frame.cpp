@@ -2,7 +2,6 @@
 
 #include <cstring>
 
-#include "stream/channel_sink.hpp"
 
 namespace orvane {
 
@@ -156,11 +155,6 @@ std::uint8_t FramePublisher::read_rotation() {
     const std::uint8_t r = frames_.current_rotation.load() & 3;
     if (on_rotation_read) on_rotation_read();
     return r;
-}
-
-FrameSink channel_frame_sink(shell::Channel channel) {
-    CreditWait credit = [channel] { return channel.wait_for_credit(); };
-    return {channel_sink(std::move(channel)), std::move(credit)};
 }
 
 Status forward_latest_frame(FrameMailbox& mailbox, const FrameSink& video) {

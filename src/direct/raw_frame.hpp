@@ -5,7 +5,7 @@
 // picture; forward_latest_frame runs on its own thread and ends when the
 // mailbox is closed (or a send fails); watch_rotation (rotation_watch.hpp) runs
 // on a third thread. run_screenshot_stream starts and joins both threads (see
-// stream/display_run.hpp).
+// display/display_run.hpp).
 #pragma once
 
 #include <atomic>
@@ -19,9 +19,8 @@
 #include <utility>
 #include <vector>
 
-#include "shell/channel.hpp"
 #include "shell/geometry.hpp"
-#include "stream/message_sink.hpp"
+#include "shell/message_sink.hpp"
 
 namespace orvane {
 
@@ -153,9 +152,6 @@ struct FrameSink {
     FrameSink(F sink) : send(std::move(sink)) {}
     FrameSink(MessageSink sink, CreditWait credit) : send(std::move(sink)), wait_for_credit(std::move(credit)) {}
 };
-
-// The page's channel with its credit.
-FrameSink channel_frame_sink(shell::Channel channel);
 
 // Thread body: sends each frame taken from the mailbox until it is closed and
 // empty (Ok), or until a send or a credit wait fails (that error: the page is

@@ -1,18 +1,13 @@
-// One run of the emulator's screenshot stream, from the connection to the end
-// steps: connect and send the request, start the frame sender and the rotation
-// watcher, run the frame loop, then stop and join both threads.
+// The emulator's screenshot stream opened: the connection to its gRPC port
+// and the request written. The run that reads it (threads and all) is the
+// display's: display/screenshot_run.hpp.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
-#include <functional>
-#include <optional>
 
 #include "direct/discovery.hpp"
-#include "direct/raw_frame.hpp"
-#include "direct/rotation_watch.hpp"
-#include "direct/screenshot_frame_loop.hpp"
 #include "platform/os.hpp"
-#include "stream/message_sink.hpp"
 
 namespace orvane {
 
@@ -22,27 +17,10 @@ inline constexpr std::chrono::milliseconds first_headers_wait{5'000};
 // is gone, and must not hold the stream's thread in a send.
 inline constexpr std::chrono::milliseconds grpc_send_timeout{5'000};
 
-// What a stream run needs of the rest of the program.
-struct ScreenshotStreamHooks {
-    // At the first HEADERS, with the gRPC socket: publish handles and announce
-    // the stream. false ends the stream with success, an error with its text.
-    std::function<Result<bool>(os::Socket& grpc)> first_headers;
-    InputSizeSink set_input_size;
-    // The device's `dumpsys window displays`; empty: rotation 0 and no watcher.
-    DisplaysReader read_displays;
-};
-
 // Connects to 127.0.0.1 at the endpoint's port (3 s), turns TCP_NODELAY on,
 // sets a 5 s receive time-out and writes the screenshot request. Fails with
 // the system's error as it is: an emulator not listening (yet) is
 // connection_refused, one that does not answer timed_out.
 os::OsResult<os::Socket> open_screenshot_stream(const EmulatorEndpoint& endpoint, std::uint32_t max_size);
-
-// Runs the stream until it ends; the video sink gets one RawFrame per picture
-// (newest wins when it is slower than the stream). stats, when given,
-// receives the frame loop's counters.
-Status run_screenshot_stream(const EmulatorEndpoint& endpoint, std::uint32_t max_size,
-                             std::optional<shell::PhysicalSize> physical_size, FrameSink video,
-                             ScreenshotStreamHooks hooks, FrameLoopStats* stats = nullptr);
 
 }  // namespace orvane

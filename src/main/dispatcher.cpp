@@ -7,6 +7,7 @@
 #include "android/android_commands.hpp"
 #include "apk/apk_commands.hpp"
 #include "desktop/desktop_commands.hpp"
+#include "display/input_command.hpp"
 #include "main/app_services.hpp"
 #include "main/emulator_commands.hpp"
 #include "main/quit.hpp"
@@ -15,7 +16,6 @@
 #include "shell/answers.hpp"
 #include "shortcuts/shortcut_commands.hpp"
 #include "state/prefs_store.hpp"
-#include "stream/input_command.hpp"
 
 namespace orvane {
 

@@ -93,6 +93,7 @@ Status open_windows_features_at(const std::optional<os::Path>& program) {
     os::ProcessSpec spec;
     spec.program = *program;
     spec.output = os::Stdio::discard;
+    spec.outlives_program = true;  // the user works in it after we are gone
     auto child = os::Child::spawn(spec);
     if (!child) return err(std::string(kFeaturesDialogError) + child.error().text);
     return {};  // the handles close here; the dialog runs on by itself

@@ -185,6 +185,12 @@ struct ProcessSpec {
     Stdio output = Stdio::capture;  // stdout and stderr alike
     Path output_file;               // Stdio::file: created or truncated; both streams share one file position
     bool own_group = false;         // own process group / job object: kill() ends the whole tree
+    // A child ends with this program, however the program ends (a crash or
+    // kill -9 included): Linux has the kernel signal it when its parent dies,
+    // Windows puts it in a job that ends its processes once the program's
+    // handle to it closes. true: it runs on by itself (a dialog the user works
+    // in).
+    bool outlives_program = false;
 };
 
 // Bounds of a captured run, so that no tool can hang or flood the caller.

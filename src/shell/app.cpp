@@ -58,9 +58,18 @@ std::string drag_payload(const DragDropEvent& e) {
 
 AppCore::AppCore(AppContext ctx, std::unique_ptr<Engine> eng, std::unique_ptr<PageServer> srv, ShellHooks h)
     : context(std::move(ctx)), engine(std::move(eng)), server(std::move(srv)), hooks(std::move(h)) {
-    router = std::make_unique<PageRouter>(context, [this](std::shared_ptr<PageSession> page, InvokeMessage call) {
-        on_invoke(std::move(page), std::move(call));
-    });
+    router = std::make_unique<PageRouter>(
+        context,
+        [this](std::shared_ptr<PageSession> page, InvokeMessage call) { on_invoke(std::move(page), std::move(call)); },
+        [this](const std::string& label) {
+            engine->dispatch([core = weak_from_this(), label] {
+                if (auto self = core.lock())
+                    (void)self->with_native(label, [](NativeWindow& w) {
+                        w.page_painted();
+                        return Status{};
+                    });
+            });
+        });
 }
 
 AppCore::~AppCore() = default;

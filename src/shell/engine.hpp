@@ -100,6 +100,9 @@ public:
     // for a window that the window system destroyed on its own. A user's close
     // is reported as Kind::close_requested and left to the shell.
     virtual Status close() = 0;
+    // The window's page has shown a frame: its first, or its first since the
+    // window was shown again.
+    virtual void page_painted() {}
 };
 
 struct TrayDefinition {

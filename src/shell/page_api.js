@@ -288,6 +288,19 @@
     toJSON() { return '__CHANNEL__:' + this.id; }
   }
 
+  // The native side starts the next windows' pages once this one has shown
+  // its first frame, and shows a window again only once its page has drawn
+  // itself: reported after the page's first frame (which comes before the
+  // page's own scripts have run) and after each return to view. The second
+  // animation frame begins once the first has been presented.
+  function reportPainted() {
+    requestAnimationFrame(() => requestAnimationFrame(() => {
+      try { post(JSON.stringify({ t: 'painted' })); } catch (_) { /* the page is leaving */ }
+    }));
+  }
+  reportPainted();
+  document.addEventListener('visibilitychange', () => { if (document.visibilityState === 'visible') reportPainted(); });
+
   // handler({type: 'enter'|'over'|'drop'|'leave', paths, position: {x, y}})
   function onDragDropEvent(handler) {
     return listen(DRAG_DROP, handler);

@@ -109,6 +109,7 @@ Result<PageMessage> parse_page_message(std::string_view text) {
         if (!id) return err(id.error());
         return PageMessage(StreamMessage{*id});
     }
+    if (*type == "painted") return PageMessage(PaintedMessage{});
     return err("unknown message type");
 }
 

@@ -64,7 +64,11 @@ struct CreditMessage {
 struct StreamMessage {
     std::uint64_t id = 0;
 };
-using PageMessage = std::variant<InvokeMessage, ListenMessage, UnlistenMessage, CreditMessage, StreamMessage>;
+// The page has shown a frame: its first, or its first since it became
+// visible again.
+struct PaintedMessage {};
+using PageMessage =
+    std::variant<InvokeMessage, ListenMessage, UnlistenMessage, CreditMessage, StreamMessage, PaintedMessage>;
 
 inline constexpr std::size_t kStreamRecordHeader = 16;
 inline constexpr std::size_t kStreamCreditRecord = 8;

@@ -20,8 +20,8 @@ Result<std::string> make_window_token() {
     return out;
 }
 
-PageRouter::PageRouter(const AppContext& context, InvokeSink invoke)
-    : context_(context), invoke_(std::move(invoke)) {}
+PageRouter::PageRouter(const AppContext& context, InvokeSink invoke, PaintedSink painted)
+    : context_(context), invoke_(std::move(invoke)), painted_(std::move(painted)) {}
 
 void PageRouter::set_channel_limit(std::size_t bytes) {
     std::lock_guard lock(mutex_);
@@ -114,6 +114,8 @@ Status PageRouter::handle(const std::shared_ptr<PageSession>& page, PageMessage 
         if (!ticket) return err(ticket.error());
         page->offer_stream(*ticket);
         page->push_text(stream_frame(stream->id, *ticket));
+    } else if (std::holds_alternative<PaintedMessage>(message)) {
+        if (painted_) painted_(page->label());
     }
     return {};
 }

@@ -28,8 +28,10 @@ Result<std::string> make_window_token();
 class PageRouter {
 public:
     using InvokeSink = std::function<void(std::shared_ptr<PageSession> page, InvokeMessage call)>;
+    // A page of the window with this label has shown a frame.
+    using PaintedSink = std::function<void(const std::string& label)>;
 
-    PageRouter(const AppContext& context, InvokeSink invoke);
+    PageRouter(const AppContext& context, InvokeSink invoke, PaintedSink painted = {});
 
     const AppContext& context() const { return context_; }
     void set_channel_limit(std::size_t bytes);
@@ -63,6 +65,7 @@ private:
 
     const AppContext& context_;
     InvokeSink invoke_;
+    PaintedSink painted_;
     mutable std::mutex mutex_;
     struct WindowPages {
         std::string token;

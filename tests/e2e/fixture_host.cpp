@@ -27,7 +27,7 @@
 #include <thread>
 
 #include "direct/raw_frame.hpp"
-#include "stream/channel_sink.hpp"
+#include "display/channel_sink.hpp"
 
 #include "pages/e2e.hpp"
 #include "shell/args.hpp"

@@ -4,7 +4,9 @@
 // programs through it (wine for the Windows build's .exe files; Wine's
 // sockets are the host's, so chromium reaches them on 127.0.0.1 all the same).
 import { spawn } from 'node:child_process';
-import { copyFileSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import {
+  closeSync, copyFileSync, mkdirSync, mkdtempSync, openSync, readFileSync, rmSync, writeFileSync,
+} from 'node:fs';
 import { tmpdir } from 'node:os';
 import { basename, dirname, join } from 'node:path';
 import { createInterface } from 'node:readline';
@@ -17,9 +19,46 @@ export const CHROMIUM_FLAGS = [
 ];
 
 // Starts `program` with `args`, through the launcher when there is one.
-function launch(program, args, options) {
+// `child.ended` resolves with { code } once it has ended and what it wrote
+// before has been read; then its output pipe is closed on our side.
+//
+// Under Wine, every process Wine starts keeps its starter's Unix standard
+// error (fd 2), and the ones it starts for itself (the desktop process when
+// a program first touches a window station, services) outlive the program
+// while any other Wine program runs. So the program's standard error goes to
+// a file (`errFile`, passed on once it has ended): on a pipe or on ours they
+// would keep this test's runner, and ctest, waiting for the end of our output
+// long after the tests have ended.
+function launch(program, args, options, errFile) {
   const launcher = process.env.ORVANE_PROGRAM_LAUNCHER;
-  return launcher ? spawn(launcher, [program, ...args], options) : spawn(program, args, options);
+  let child;
+  if (launcher) {
+    const err = openSync(errFile, 'w');
+    try {
+      child = spawn(launcher, [program, ...args], { ...options, stdio: [options.stdio[0], options.stdio[1], err] });
+    } finally {
+      closeSync(err);
+    }
+  } else {
+    child = spawn(program, args, options);
+  }
+  child.ended = new Promise((resolve) => {
+    child.once('exit', (code, signal) => {
+      // The output written before the exit is read in the same turn of the
+      // event loop as the exit; the check phase comes after that.
+      setImmediate(() => {
+        child.stdout?.destroy();
+        if (launcher) {
+          try {
+            process.stderr.write(readFileSync(errFile, 'utf8'));
+          } catch {}  // its folder is gone already
+          rmSync(errFile, { force: true });
+        }
+        resolve({ code: code ?? signal });
+      });
+    });
+  });
+  return child;
 }
 
 // A program under Wine takes longer to start than a native one.
@@ -59,38 +98,59 @@ function waitForPages(child, labels, what, onLine = () => {}) {
 
 // Resolves with { code } once the child has ended; rejects past the deadline.
 function exitOf(child, what, timeoutMs) {
-  if (child.exitCode !== null || child.signalCode !== null) {
-    return Promise.resolve({ code: child.exitCode ?? child.signalCode });
-  }
-  return new Promise((resolve, reject) => {
-    const timer = setTimeout(() => reject(new Error(what + ' did not end in ' + timeoutMs + ' ms')), timeoutMs);
-    child.once('exit', (code, signal) => { clearTimeout(timer); resolve({ code: code ?? signal }); });
+  let timer;
+  const late = new Promise((_, reject) => {
+    timer = setTimeout(() => reject(new Error(what + ' did not end in ' + timeoutMs + ' ms')), timeoutMs);
   });
+  return Promise.race([child.ended, late]).finally(() => clearTimeout(timer));
 }
 
+// A process that outlives SIGTERM this long is killed.
+const KILL_AFTER_MS = 10000;
+
+// Ends the child (by closing its input first when `closeStdin`) and resolves
+// once it has ended and been reaped.
 async function endChild(child, closeStdin) {
-  if (child.exitCode !== null || child.signalCode !== null) return;
-  const ended = new Promise((r) => child.once('exit', r));
-  if (closeStdin) {
-    child.stdin.end();
-    const timer = setTimeout(() => child.kill('SIGTERM'), 5000);
-    await ended;
-    clearTimeout(timer);
-  } else {
-    child.kill('SIGTERM');
-    await ended;
+  if (child.exitCode === null && child.signalCode === null) {
+    const steps = closeStdin ? [[5000, 'SIGTERM'], [KILL_AFTER_MS, 'SIGKILL']] : [[KILL_AFTER_MS, 'SIGKILL']];
+    if (closeStdin) child.stdin.end();
+    else child.kill('SIGTERM');
+    let timer;
+    const escalate = (i) => {
+      if (i < steps.length) timer = setTimeout(() => { child.kill(steps[i][1]); escalate(i + 1); }, steps[i][0]);
+    };
+    escalate(0);
+    try {
+      await child.ended;
+    } finally {
+      clearTimeout(timer);
+    }
+  }
+  await child.ended;
+}
+
+// What `starting` resolves with; a child that did not start is ended first.
+async function startedOrEnded(child, starting) {
+  try {
+    return await starting;
+  } catch (e) {
+    await endChild(child, false);
+    throw e;
   }
 }
 
 // Runs the program (copied into a temporary folder, as it keeps its data
 // beside itself) and resolves once it has printed a page line for every
-// label in `labels`. `dataFiles` are placed in its data folder first.
-export async function startHeadless(program, labels = ['phone'], { dataFiles } = {}) {
+// label in `labels`. `dataFiles` are placed in its data folder first,
+// `besides` (paths) are copied beside it.
+export async function startHeadless(program, labels = ['phone'], { dataFiles, besides = [] } = {}) {
   const run = makeRunDir(dataFiles);
   const copy = join(run.dir, basename(program));
   copyFileSync(program, copy);
-  const child = launch(copy, [], { cwd: run.dir, stdio: ['ignore', 'pipe', 'inherit'] });
-  const pages = await waitForPages(child, labels, program);
+  for (const file of besides) copyFileSync(file, join(run.dir, basename(file)));
+  const child = launch(copy, [], { cwd: run.dir, stdio: ['ignore', 'pipe', 'inherit'] }, join(run.dir, 'stderr-1.txt'));
+  const pages = await startedOrEnded(child, waitForPages(child, labels, program));
+  const others = [];  // second starts
   return {
     pages,
     pid: child.pid,
@@ -101,13 +161,14 @@ export async function startHeadless(program, labels = ['phone'], { dataFiles } =
     // Starts the same copy once more in the same folder (a second start of
     // the program) and resolves with its exit code and what it printed.
     startAgain(timeoutMs = START_DEADLINE_MS) {
-      const again = launch(copy, [], { cwd: run.dir, stdio: ['ignore', 'pipe', 'inherit'] });
+      const again = launch(copy, [], { cwd: run.dir, stdio: ['ignore', 'pipe', 'inherit'] }, join(run.dir, 'stderr-2.txt'));
+      others.push(again);
       let output = '';
       again.stdout.on('data', (d) => { output += d; });
       return exitOf(again, program, timeoutMs).then(({ code }) => ({ code, output }));
     },
     async stop() {
-      await endChild(child, false);
+      await Promise.all([child, ...others].map((c) => endChild(c, false)));
       rmSync(run.dir, { recursive: true, force: true });
     },
   };
@@ -131,7 +192,8 @@ export async function startPageHost({ labels = ['phone', 'settings'], dataFiles,
   program = process.env.ORVANE_PAGEHOST } = {}) {
   if (!program) throw new Error('ORVANE_PAGEHOST names orvane-pagehost');
   const run = makeRunDir(dataFiles);
-  const child = launch(program, fixture ? ['--fixture'] : [], { cwd: run.dir, stdio: ['pipe', 'pipe', 'inherit'] });
+  const child = launch(program, fixture ? ['--fixture'] : [], { cwd: run.dir, stdio: ['pipe', 'pipe', 'inherit'] },
+    join(run.dir, 'stderr.txt'));
   child.stdin.on('error', () => {});  // a host that died is reported by its requests
   const pending = new Map();
   let nextId = 1;
@@ -139,7 +201,7 @@ export async function startPageHost({ labels = ['phone', 'settings'], dataFiles,
     for (const p of pending.values()) p.reject(new Error(`orvane-pagehost ended (${code ?? signal})`));
     pending.clear();
   });
-  const pages = await waitForPages(child, labels, program, (line) => {
+  const pages = await startedOrEnded(child, waitForPages(child, labels, program, (line) => {
     let reply;
     try { reply = JSON.parse(line); } catch { return; }
     const p = pending.get(reply.id);
@@ -147,7 +209,7 @@ export async function startPageHost({ labels = ['phone', 'settings'], dataFiles,
     pending.delete(reply.id);
     if (reply.ok) p.resolve(reply.value);
     else p.reject(new Error(reply.error));
-  });
+  }));
 
   function request(op, fields = {}) {
     return new Promise((resolve, reject) => {

@@ -72,7 +72,7 @@ async function play(bytes, count) {
   await phone.page.waitForFunction((n) => window.__audio.starts.length >= n, count);
 }
 
-test('the first packet makes the context with the prefs volume, the limiter, and converts the samples', async () => {
+test('the session start makes the context with the prefs volume and the limiter; a packet is converted', async () => {
   await play(packet([0, -32768, 32767, 256, 1, -1]), 1);
   const audio = await phone.page.evaluate(() => ({
     contexts: window.__audio.contexts, gain: window.__audio.gain.gain.value,
@@ -158,5 +158,32 @@ test('a suspended context drops packets until a key or pointer press resumes it'
     await other.page.waitForFunction(() => window.__audio.starts.length === 1);
   } finally {
     await other.close();
+  }
+});
+
+// Making a context blocks the page's script thread; inside a gesture that
+// held the touch-up back behind the touch-down.
+test('a press makes no audio context: the session start makes it, a press only resumes it', async () => {
+  const presses = [
+    ['pointer', async (page) => { await page.mouse.move(120, 300); await page.mouse.down(); await page.mouse.up(); }],
+    ['key', (page) => page.keyboard.press('Shift')],
+  ];
+  for (const [kind, press] of presses) {
+    const other = await openPhone({ ready: false, bytes: 1e9, initScripts: [fakeAudio] });
+    try {
+      await other.page.waitForFunction(() => !document.getElementById('go').hidden);
+      await press(other.page);
+      await other.page.evaluate(() => new Promise((r) => requestAnimationFrame(() => setTimeout(r, 0))));
+      assert.equal(await other.page.evaluate(() => window.__audio.contexts.length), 0, `${kind} before the start`);
+      await other.page.click('#go');
+      await other.host.waitForCalls('start', 1);
+      await other.page.waitForFunction(() => window.__audio.contexts.length === 1);
+      await press(other.page);
+      await sendAudio(other.host, packet([7, 8]));
+      await other.page.waitForFunction(() => window.__audio.starts.length === 1);
+      assert.equal(await other.page.evaluate(() => window.__audio.contexts.length), 1, `${kind} in the session`);
+    } finally {
+      await other.close();
+    }
   }
 });

@@ -72,13 +72,17 @@ test('a slider drag sends one set_prefs with all five values once it rests', asy
 test('set_prefs calls never overlap and keep their order', async () => {
   const s = await openSettings();
   try {
-    await s.host.answer('set_prefs', { result: null }, { times: 1, delayMs: 400 });
+    // The first answer is held for 3 s: a page that does not wait for it sends
+    // the second change after its 35 ms debounce, one that waits some seconds
+    // later; the margins either side hold on a loaded machine, where the steps
+    // in between take hundreds of milliseconds.
+    await s.host.answer('set_prefs', { result: null }, { times: 1, delayMs: 3000 });
     await setControl(s.page, '#volume', '150');
     await s.host.waitForCalls('set_prefs', 1);
     await setControl(s.page, '#auto_hide', true);
     const started = Date.now();
     const calls = await s.host.waitForCalls('set_prefs', 2);
-    assert.ok(Date.now() - started > 150, 'the second call waited for the first answer');
+    assert.ok(Date.now() - started > 1000, 'the second call waited for the first answer');
     assert.deepEqual(calls.map((c) => [c.args.volume, c.args.autoHide]), [[150, false], [150, true]]);
   } finally {
     await s.close();

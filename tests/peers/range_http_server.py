@@ -11,6 +11,11 @@ behaviour, the rest of the path names the file:
   /stall/<bytes>/<name>  sends the headers and the first <bytes> of the body
                          (after any Range offset), then goes quiet until the
                          client hangs up
+  /oversize/<length>/<extra>/<name>
+                         200 announcing a Content-Length of <length> bytes
+                         ("none": no length, the body ends when the connection
+                         closes), then sends the file and <extra> more bytes,
+                         then goes quiet until the client hangs up or 20 s pass
 
 Every request is appended to --log as one JSON line {"path", "range"} before
 it is answered. The port is written to --port-file once the server listens.
@@ -51,6 +56,40 @@ class Handler(http.server.BaseHTTPRequestHandler):
         if self.command != "HEAD":
             self.wfile.write(body)
 
+    def send_oversize(self, path, length, extra):
+        self.send_response(200)
+        self.send_header("Content-Type", "application/zip")
+        if length == "none":
+            self.send_header("Connection", "close")
+        else:
+            self.send_header("Content-Length", length)
+        self.end_headers()
+        self.close_connection = True
+        if self.command == "HEAD":
+            return
+        try:
+            with open(path, "rb") as f:
+                self.wfile.write(f.read())
+            while extra > 0:
+                n = min(CHUNK, extra)
+                self.wfile.write(b"\0" * n)
+                extra -= n
+            self.wfile.flush()
+        except OSError:
+            return
+        self.quiet_until_hang_up(time.monotonic() + 20)
+
+    def quiet_until_hang_up(self, end=None):
+        self.connection.settimeout(0.2)
+        while not self.server.stopping.is_set() and (end is None or time.monotonic() < end):
+            try:
+                if not self.connection.recv(1):
+                    break
+            except OSError as e:
+                if isinstance(e, TimeoutError) or "timed out" in str(e):
+                    continue
+                break
+
     def do_HEAD(self):
         self.do_GET()
 
@@ -70,6 +109,12 @@ class Handler(http.server.BaseHTTPRequestHandler):
         elif mode == "delay" and len(parts) >= 3:
             time.sleep(int(parts[1]) / 1000.0)
             name = "/".join(parts[2:])
+        elif mode == "oversize" and len(parts) >= 4:
+            name = "/".join(parts[3:])
+            path = os.path.join(self.server.root, name)
+            if ".." in name.split("/") or not os.path.isfile(path):
+                return self.send_plain(404, "no such file\n")
+            return self.send_oversize(path, parts[1], int(parts[2]))
         elif mode == "stall" and len(parts) >= 3:
             stall_after = int(parts[1])
             name = "/".join(parts[2:])
@@ -116,15 +161,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
         self.wfile.flush()
         if stall_after is not None:
             # Quiet until the client goes away (or the server stops).
-            self.connection.settimeout(0.2)
-            while not self.server.stopping.is_set():
-                try:
-                    if not self.connection.recv(1):
-                        break
-                except OSError as e:
-                    if isinstance(e, TimeoutError) or "timed out" in str(e):
-                        continue
-                    break
+            self.quiet_until_hang_up()
             self.close_connection = True
 
 

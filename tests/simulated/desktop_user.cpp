@@ -7,6 +7,7 @@
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
 
 namespace orvane::simulated {
 
@@ -130,6 +131,18 @@ void DesktopUser::click(int x, int y, int button) {
     EXPECT_EQ(test::run_program({"xdotool", "mousemove", std::to_string(x), std::to_string(y), "click",
                                  std::to_string(button)}),
               0);
+}
+
+std::chrono::steady_clock::time_point DesktopUser::tap(int x, int y) {
+    Display* d = dpy(display_);
+    XTestFakeMotionEvent(d, -1, x, y, CurrentTime);
+    XSync(d, False);
+    const auto pressed = std::chrono::steady_clock::now();
+    XTestFakeButtonEvent(d, 1, True, CurrentTime);
+    XFlush(d);
+    XTestFakeButtonEvent(d, 1, False, CurrentTime);
+    XSync(d, False);
+    return pressed;
 }
 
 void DesktopUser::key(const std::string& chord) { EXPECT_EQ(test::run_program({"xdotool", "key", chord}), 0); }

@@ -3,6 +3,7 @@
 // screenshots saved as PNG, clicks, wheel turns and keys through xdotool.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -53,6 +54,10 @@ public:
     void save(const Picture& picture, const std::string& name);
 
     void click(int x, int y, int button = 1);
+    // A quick left click at (x, y) made through the X server's test
+    // extension from this process: when the server got the press (the
+    // request goes out at that moment and is handled as it arrives).
+    std::chrono::steady_clock::time_point tap(int x, int y);
     void key(const std::string& chord);
     // One notch of the wheel over (x, y): down is towards the user.
     void wheel_down(int x, int y) { click(x, y, 5); }

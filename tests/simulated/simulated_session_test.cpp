@@ -48,16 +48,26 @@ TEST_F(SimulatedSession, FromStartToQuit) {
         EXPECT_GT(p.count_near(kScreenBand), p.pixels.size() / 30);
     }
 
-    // A click on the picture: a touch down and up with pointer id 1 at the
-    // click's place in the phone's own pixels.
+    // The first click on the picture: a touch down and up with pointer id 1
+    // at the click's place in the phone's own pixels. Timed from the X
+    // server's press to each message's arrival at the control socket.
     const double fx = 0.3, fy = 0.6;
     const auto before_click = control().size();
-    const auto clicked = Clock::now();
-    user->click(box->x + int(fx * box->width), box->y + int(fy * box->height));
-    ASSERT_TRUE(test::poll_until([&] { return control().size() >= before_click + 1; }, 30s));
-    timing.add("click -> control bytes (touch down)", since(clicked));
+    ASSERT_TRUE(sim->connected_server());
+    const auto& server = sim->server(*sim->connected_server());
+    const std::size_t before_bytes = server.control_bytes().size();
+    const auto pressed = user->tap(box->x + int(fx * box->width), box->y + int(fy * box->height));
     ASSERT_TRUE(test::poll_until([&] { return control().size() >= before_click + 2; }, 30s));
-    timing.add("click -> control bytes (touch up)", since(clicked));
+    {
+        constexpr std::size_t kTouchBytes = 32;
+        const auto down = server.control_reached(before_bytes + kTouchBytes);
+        const auto up = server.control_reached(before_bytes + 2 * kTouchBytes);
+        ASSERT_TRUE(down && up);
+        auto ms = [](auto d) { return std::chrono::duration_cast<std::chrono::milliseconds>(d); };
+        timing.add("click (X press) -> touch down at the socket", ms(*down - pressed));
+        timing.add("click (X press) -> touch up at the socket", ms(*up - pressed));
+        timing.add("first tap: touch down -> touch up", ms(*up - *down), "< 50 ms (DESIGN 8)");
+    }
     {
         auto messages = control();
         std::vector<ControlMessage> touch(messages.begin() + long(before_click), messages.end());

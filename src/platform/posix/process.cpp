@@ -1,20 +1,27 @@
-// Child processes on POSIX hosts: posix_spawn with every descriptor of ours
-// close-on-exec, so pipes and the instance lock never leak into other children.
+// Child processes on POSIX hosts: fork and exec with every descriptor of ours
+// close-on-exec, so pipes and the instance lock never leak into other
+// children; on Linux each child asks the kernel to end it when the program
+// ends.
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <csignal>
 #include <cstring>
+#include <deque>
 #include <mutex>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
 #include <fcntl.h>
 #include <poll.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#ifdef __linux__
+#include <sys/prctl.h>
+#endif
 
 #include "platform/os.hpp"
 #include "platform/posix/posix_util.hpp"
@@ -112,65 +119,183 @@ Child::Child(Child&&) noexcept = default;
 Child& Child::operator=(Child&&) noexcept = default;
 Child::~Child() = default;
 
-OsResult<Child> Child::spawn(const ProcessSpec& spec) {
-    int out_pipe[2] = {-1, -1};
-    int err_pipe[2] = {-1, -1};
-    int file_fd = -1;
-    auto cleanup = [&] {
-        for (int fd : {out_pipe[0], out_pipe[1], err_pipe[0], err_pipe[1], file_fd}) close_fd(fd);
+namespace {
+
+// Everything the forked child needs, prepared before the fork: between fork
+// and exec the child of a threaded program may only make async-signal-safe
+// calls (no allocation, no locks).
+struct ExecPlan {
+    const char* path = nullptr;
+    char* const* argv = nullptr;
+    char* const* envp = nullptr;
+    const char* cwd = nullptr;
+    int stdio[3] = {-1, -1, -1};  // descriptors that become 0, 1 and 2
+    bool own_group = false;
+    bool die_with_parent = true;
+    pid_t parent = 0;
+    int report_fd = -1;  // close-on-exec: an errno is written here when the exec cannot happen
+};
+
+[[noreturn]] void fail_in_child(int report_fd, int code) {
+    (void)!::write(report_fd, &code, sizeof code);
+    ::_exit(127);
+}
+
+[[noreturn]] void exec_in_child(const ExecPlan& p) {
+    if (p.die_with_parent) {
+#ifdef __linux__
+        if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) fail_in_child(p.report_fd, errno);
+#endif
+        // The parent may have ended before the request took hold: then the
+        // kernel has nobody left to watch, and the child must not run.
+        if (::getppid() != p.parent) ::_exit(127);
+    }
+    if (p.own_group && ::setpgid(0, 0) != 0) fail_in_child(p.report_fd, errno);
+    for (int target = 0; target < 3; ++target) {
+        int source = p.stdio[target];
+        if (source == target) {
+            // Already in place: only its close-on-exec flag must go.
+            int flags = ::fcntl(source, F_GETFD);
+            if (flags < 0 || ::fcntl(source, F_SETFD, flags & ~FD_CLOEXEC) != 0) fail_in_child(p.report_fd, errno);
+        } else if (::dup2(source, target) < 0) {
+            fail_in_child(p.report_fd, errno);
+        }
+    }
+    if (p.cwd && ::chdir(p.cwd) != 0) fail_in_child(p.report_fd, errno);
+    // Handlers of ours mean nothing in the new program; the signals the
+    // program ignores (SIGPIPE among them) and interrupts are the tool's to
+    // decide. Everything else keeps its disposition, and no signal stays
+    // blocked.
+    struct sigaction dfl {};
+    dfl.sa_handler = SIG_DFL;
+    sigemptyset(&dfl.sa_mask);
+    for (int sig = 1; sig < NSIG; ++sig) {
+        if (sig == SIGKILL || sig == SIGSTOP) continue;
+        struct sigaction old {};
+        if (::sigaction(sig, nullptr, &old) != 0) continue;
+        bool handled = (old.sa_flags & SA_SIGINFO) != 0 || (old.sa_handler != SIG_DFL && old.sa_handler != SIG_IGN);
+        if (handled || sig == SIGPIPE || sig == SIGINT || sig == SIGTERM) (void)::sigaction(sig, &dfl, nullptr);
+    }
+    sigset_t none;
+    sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    ::execve(p.path, p.argv, p.envp);
+    fail_in_child(p.report_fd, errno);
+}
+
+// PR_SET_PDEATHSIG fires when the thread that forked the child ends, not the
+// whole program. Every child is therefore forked by one thread that lives as
+// long as the program: a pool thread that ends after its task must not take
+// the emulator it started with it. The thread keeps every signal blocked, so
+// a child starts with no handler of ours able to run before its exec.
+class Forker {
+public:
+    // Never destroyed: its thread waits for work until the process ends.
+    static OsResult<Forker*> instance() {
+        static OsResult<Forker*> made = [] () -> OsResult<Forker*> {
+            auto* f = new Forker;
+            try {
+                std::thread(&Forker::run, f).detach();
+            } catch (const std::system_error& e) {
+                delete f;
+                return err(error_from_code(e.code().value()));
+            }
+            return f;
+        }();
+        return made;
+    }
+
+    // Forks on the forker thread; the pid, or the fork's errno.
+    OsResult<pid_t> fork_child(const ExecPlan& plan) {
+        Request r{&plan};
+        std::unique_lock lock(mu_);
+        queue_.push_back(&r);
+        work_.notify_one();
+        done_.wait(lock, [&] { return r.done; });
+        if (r.pid < 0) return err(error_from_code(r.error));
+        return r.pid;
+    }
+
+private:
+    struct Request {
+        const ExecPlan* plan;
+        pid_t pid = -1;
+        int error = 0;
+        bool done = false;
     };
 
-    if (spec.output == Stdio::capture) {
-        if (::pipe2(out_pipe, O_CLOEXEC) != 0 || ::pipe2(err_pipe, O_CLOEXEC) != 0) {
-            Error e = last_error();
-            cleanup();
-            return err(std::move(e));
-        }
-    } else if (spec.output == Stdio::file) {
-        // One open file description for both streams: they share one position.
-        file_fd = ::open(spec.output_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-        if (file_fd < 0) {
-            Error e = last_error();
-            cleanup();
-            return err(std::move(e));
+    void run() {
+        sigset_t all;
+        sigfillset(&all);
+        pthread_sigmask(SIG_SETMASK, &all, nullptr);
+        std::unique_lock lock(mu_);
+        for (;;) {
+            work_.wait(lock, [&] { return !queue_.empty(); });
+            Request* r = queue_.front();
+            queue_.pop_front();
+            pid_t pid = ::fork();
+            if (pid == 0) exec_in_child(*r->plan);
+            r->error = pid < 0 ? errno : 0;
+            r->pid = pid;
+            // The child has its copy: the next child must not get one.
+            ::close(r->plan->report_fd);
+            r->done = true;
+            done_.notify_all();
         }
     }
 
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+    std::mutex mu_;
+    std::condition_variable work_;
+    std::condition_variable done_;
+    std::deque<Request*> queue_;
+};
+
+}  // namespace
+
+OsResult<Child> Child::spawn(const ProcessSpec& spec) {
+    auto forker = Forker::instance();
+    if (!forker) return err(forker.error());
+
+    int out_pipe[2] = {-1, -1};
+    int err_pipe[2] = {-1, -1};
+    int report[2] = {-1, -1};
+    int file_fd = -1;
+    int null_in = -1;
+    int null_out = -1;
+    auto cleanup = [&] {
+        for (int fd : {out_pipe[0], out_pipe[1], err_pipe[0], err_pipe[1], report[0], report[1], file_fd, null_in,
+                       null_out})
+            close_fd(fd);
+    };
+    auto fail = [&]() -> OsResult<Child> {
+        Error e = last_error();
+        cleanup();
+        return err(std::move(e));
+    };
+
+    ExecPlan plan;
+    null_in = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    if (null_in < 0) return fail();
+    plan.stdio[0] = null_in;
     switch (spec.output) {
         case Stdio::capture:
-            posix_spawn_file_actions_adddup2(&fa, out_pipe[1], 1);
-            posix_spawn_file_actions_adddup2(&fa, err_pipe[1], 2);
+            if (::pipe2(out_pipe, O_CLOEXEC) != 0 || ::pipe2(err_pipe, O_CLOEXEC) != 0) return fail();
+            plan.stdio[1] = out_pipe[1];
+            plan.stdio[2] = err_pipe[1];
             break;
         case Stdio::file:
-            posix_spawn_file_actions_adddup2(&fa, file_fd, 1);
-            posix_spawn_file_actions_adddup2(&fa, file_fd, 2);
+            // One open file description for both streams: they share one position.
+            file_fd = ::open(spec.output_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+            if (file_fd < 0) return fail();
+            plan.stdio[1] = plan.stdio[2] = file_fd;
             break;
         case Stdio::discard:
-            posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
-            posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+            null_out = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+            if (null_out < 0) return fail();
+            plan.stdio[1] = plan.stdio[2] = null_out;
             break;
     }
-    if (spec.cwd) posix_spawn_file_actions_addchdir_np(&fa, spec.cwd->c_str());
-
-    posix_spawnattr_t attr;
-    posix_spawnattr_init(&attr);
-    short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
-    sigset_t none, defaults;
-    sigemptyset(&none);
-    sigemptyset(&defaults);
-    sigaddset(&defaults, SIGPIPE);
-    sigaddset(&defaults, SIGINT);
-    sigaddset(&defaults, SIGTERM);
-    posix_spawnattr_setsigmask(&attr, &none);
-    posix_spawnattr_setsigdefault(&attr, &defaults);
-    if (spec.own_group) {
-        flags |= POSIX_SPAWN_SETPGROUP;
-        posix_spawnattr_setpgroup(&attr, 0);
-    }
-    posix_spawnattr_setflags(&attr, flags);
+    if (::pipe2(report, O_CLOEXEC) != 0) return fail();
 
     std::string program = spec.program.string();
     std::vector<char*> argv;
@@ -182,14 +307,34 @@ OsResult<Child> Child::spawn(const ProcessSpec& spec) {
     std::vector<char*> envp;
     for (auto& e : env) envp.push_back(e.data());
     envp.push_back(nullptr);
+    std::string cwd = spec.cwd ? spec.cwd->string() : std::string();
 
-    pid_t pid = -1;
-    int rc = ::posix_spawn(&pid, program.c_str(), &fa, &attr, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&fa);
-    posix_spawnattr_destroy(&attr);
-    if (rc != 0) {
+    plan.path = program.c_str();
+    plan.argv = argv.data();
+    plan.envp = envp.data();
+    plan.cwd = spec.cwd ? cwd.c_str() : nullptr;
+    plan.own_group = spec.own_group;
+    plan.die_with_parent = !spec.outlives_program;
+    plan.parent = ::getpid();
+    plan.report_fd = report[1];
+
+    auto forked = (*forker)->fork_child(plan);
+    report[1] = -1;  // closed by the forker
+    if (!forked) {
         cleanup();
-        return err(error_from_code(rc));
+        return err(std::move(forked).error());
+    }
+    const pid_t pid = *forked;
+
+    // The report pipe closes at the exec; an errno arrives instead when the
+    // child could not get there.
+    int code = 0;
+    ssize_t got = retry_eintr([&] { return ::read(report[0], &code, sizeof code); });
+    if (got == static_cast<ssize_t>(sizeof code)) {
+        int raw = 0;
+        (void)retry_eintr([&] { return ::waitpid(pid, &raw, 0); });
+        cleanup();
+        return err(error_from_code(code));
     }
 
     Child c;
@@ -198,13 +343,11 @@ OsResult<Child> Child::spawn(const ProcessSpec& spec) {
     c.impl_->own_group = spec.own_group;
     c.impl_->name = program_name(spec.program);
     if (spec.output == Stdio::capture) {
-        ::close(out_pipe[1]);
-        ::close(err_pipe[1]);
         c.impl_->out_fd = out_pipe[0];
         c.impl_->err_fd = err_pipe[0];
-    } else {
-        close_fd(file_fd);
+        out_pipe[0] = err_pipe[0] = -1;
     }
+    cleanup();
     return c;
 }
 

@@ -1,6 +1,7 @@
 // Child processes on Windows: CreateProcessW without a console window, stdin
-// from NUL, exactly the three standard handles inherited, a job object for a
-// child that owns its tree.
+// from NUL, exactly the three standard handles inherited, every child in the
+// program's job (ended when the program ends), and a job of its own nested in
+// it for a child that owns its tree.
 #include "platform/win32/win32_util.hpp"
 
 #include "platform/process_limits.hpp"
@@ -191,6 +192,27 @@ std::wstring environment_block(const std::vector<std::pair<std::string, std::str
     return out;
 }
 
+// The job every child joins. Its one handle is ours and never closed: when the
+// program ends, however it ends, the system closes it, and the job's limit
+// ends every process still in it. none when the job cannot be made; children
+// then simply outlive the program, as before.
+HANDLE program_job() {
+    static HANDLE job = [] {
+        HANDLE j = ::CreateJobObjectW(nullptr, nullptr);
+        if (!j) return HANDLE{nullptr};
+        JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
+        // A tool that starts a daemon of its own on purpose (CREATE_BREAKAWAY_FROM_JOB)
+        // may still do so; without the permission its start would fail.
+        limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE | JOB_OBJECT_LIMIT_BREAKAWAY_OK;
+        if (!::SetInformationJobObject(j, JobObjectExtendedLimitInformation, &limits, sizeof limits)) {
+            ::CloseHandle(j);
+            return HANDLE{nullptr};
+        }
+        return j;
+    }();
+    return job;
+}
+
 // Serialises the moment in which the standard handles of a new child are
 // inheritable, so a child started at the same time by another thread cannot
 // pick them up (also where PROC_THREAD_ATTRIBUTE_HANDLE_LIST is not honoured).
@@ -304,7 +326,10 @@ OsResult<Child> Child::spawn(const ProcessSpec& spec) {
 
     DWORD flags = CREATE_NO_WINDOW | CREATE_UNICODE_ENVIRONMENT;
     if (attrs) flags |= EXTENDED_STARTUPINFO_PRESENT;
-    if (spec.own_group) flags |= CREATE_SUSPENDED | CREATE_NEW_PROCESS_GROUP;
+    // Suspended until it is in its jobs, so nothing it starts escapes them.
+    const bool joins_program_job = !spec.outlives_program && program_job() != nullptr;
+    if (joins_program_job || spec.own_group) flags |= CREATE_SUSPENDED;
+    if (spec.own_group) flags |= CREATE_NEW_PROCESS_GROUP;
 
     PROCESS_INFORMATION pi{};
     BOOL ok = ::CreateProcessW(app.c_str(), cmd.data(), nullptr, nullptr, TRUE, flags,
@@ -318,11 +343,13 @@ OsResult<Child> Child::spawn(const ProcessSpec& spec) {
     impl->process = pi.hProcess;
     impl->pid = pi.dwProcessId;
     impl->name = program_name(spec.program);
+    // The program's job first: the child's own job then nests inside it.
+    if (joins_program_job) (void)::AssignProcessToJobObject(program_job(), pi.hProcess);
     if (spec.own_group) {
         impl->job = ::CreateJobObjectW(nullptr, nullptr);
         if (impl->job && !::AssignProcessToJobObject(impl->job, pi.hProcess)) close_handle(impl->job);
-        ::ResumeThread(pi.hThread);
     }
+    if (flags & CREATE_SUSPENDED) ::ResumeThread(pi.hThread);
     ::CloseHandle(pi.hThread);
 
     Child child;

@@ -8,6 +8,7 @@
 // Xlib's macro would hide the shell's Status type.
 #undef Status
 
+#include <array>
 #include <cmath>
 
 namespace orvane::shell::gtkb {
@@ -26,6 +27,8 @@ public:
         : s_(std::move(state)), def_(def), url_(std::move(url)), min_(def.min_size) {}
 
     ~GtkShellWindow() override {
+        if (veil_) g_source_remove(veil_);
+        if (drawn_check_) g_source_remove(drawn_check_);
         if (!destroyed_) let_page_go();
         drops_.reset();
         if (window_) {
@@ -112,7 +115,8 @@ public:
         if (def_.maximized && def_.maximizable && def_.resizable) gtk_window_maximize(w);
 
         if (!url_.empty()) {
-            g_signal_connect(view_, "load-changed", G_CALLBACK(&GtkShellWindow::on_load_changed), this);
+            g_signal_connect(view_, "load-failed", G_CALLBACK(&GtkShellWindow::on_load_failed), this);
+            g_signal_connect_after(view_, "draw", G_CALLBACK(&GtkShellWindow::on_view_drawn), this);
             g_signal_connect(view_, "web-process-terminated", G_CALLBACK(&GtkShellWindow::on_terminated), this);
             if (!def_.visible && s_->first_loads > 0) {
                 first_load_ = FirstLoad::waiting;
@@ -133,13 +137,14 @@ public:
     Status show() override {
         if (destroyed_) return err(kGone);
         load_now();
-        gtk_widget_show(window_);
+        show_veiled();
         return {};
     }
     Status hide() override {
         if (destroyed_) return err(kGone);
         focus_when_mapped_ = false;
         gtk_widget_hide(window_);
+        unveil();
         return {};
     }
     Status set_focus() override {
@@ -151,7 +156,7 @@ public:
             // shown takes it once it is mapped.
             focus_when_mapped_ = true;
             load_now();
-            if (!gtk_widget_get_visible(window_)) gtk_widget_show(window_);
+            show_veiled();
         }
         return {};
     }
@@ -304,7 +309,13 @@ public:
     // _NET_WM_WINDOW_OPACITY, which the compositor applies; opaque removes it.
     Status set_opacity(std::uint8_t alpha) override {
         if (destroyed_) return err(kGone);
+        alpha_ = alpha;
+        if (veil_) return {};  // applied when the page has drawn itself
+        return write_opacity(alpha);
+    }
+    Status write_opacity(std::uint8_t alpha) {
         GdkWindow* gw = gtk_widget_get_window(window_);
+        if (!gw) return err(kGone);
         GdkDisplay* d = gdk_window_get_display(gw);
         Display* x = GDK_DISPLAY_XDISPLAY(d);
         Atom atom = gdk_x11_get_xatom_by_name_for_display(d, "_NET_WM_WINDOW_OPACITY");
@@ -342,6 +353,13 @@ public:
         else if (!url_.empty()) webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view_), url_.c_str());
         return {};
     }
+    void page_painted() override {
+        if (destroyed_) return;
+        end_first_load();
+        if (!veil_) return;
+        page_reported_ = true;
+        unveil_when_drawn();
+    }
     Status close() override {
         if (destroyed_) return err(kGone);
         closing_ = true;
@@ -376,6 +394,76 @@ private:
         if (first_load_ != FirstLoad::waiting) return;
         s_->forget_waiting_load(this);
         start_first_load();
+    }
+
+    // An opaque window that is not on the screen is shown fully transparent
+    // until its page has drawn itself, so nobody sees its empty background:
+    // a web view shown for the first time draws nothing until its page's
+    // first frame has reached it, which comes some time after the page has
+    // run that frame. So the window stays transparent until the page has
+    // reported a frame and the window's pixels are no longer one plain
+    // colour, looked at after each draw of the view. A page that never gets
+    // there is shown after kVeilLimitMs all the same. A transparent window
+    // shows nothing unpainted anyway.
+    void show_veiled() {
+        if (gtk_widget_get_visible(window_)) return;
+        if (!def_.transparent && !url_.empty() && !veil_) {
+            (void)write_opacity(0);
+            page_reported_ = false;
+            veil_ = g_timeout_add(kVeilLimitMs, &GtkShellWindow::on_veil_limit, this);
+        }
+        gtk_widget_show(window_);
+    }
+    void unveil() {
+        if (!veil_) return;
+        g_source_remove(veil_);
+        veil_ = 0;
+        (void)write_opacity(alpha_);
+    }
+    void unveil_when_drawn() {
+        if (veil_ && page_reported_ && window_drawn()) unveil();
+    }
+    // Whether the window's middle row and column hold more than one colour.
+    bool window_drawn() {
+        GdkWindow* gw = gtk_widget_get_window(window_);
+        if (!gw || !gtk_widget_get_mapped(window_)) return false;
+        const int w = gdk_window_get_width(gw) * scale(), h = gdk_window_get_height(gw) * scale();
+        if (w < 2 || h < 2) return false;
+        GdkDisplay* d = gdk_window_get_display(gw);
+        Display* x = GDK_DISPLAY_XDISPLAY(d);
+        bool varied = false;
+        gdk_x11_display_error_trap_push(d);
+        for (auto [left, top, cw, ch] : {std::array{0, h / 2, w, 1}, std::array{w / 2, 0, 1, h}}) {
+            XImage* image = XGetImage(x, GDK_WINDOW_XID(gw), left, top, unsigned(cw), unsigned(ch), AllPlanes, ZPixmap);
+            if (!image) continue;
+            const unsigned long first = XGetPixel(image, 0, 0);
+            for (int i = 0; i < cw * ch && !varied; ++i)
+                varied = XGetPixel(image, cw == 1 ? 0 : i, cw == 1 ? i : 0) != first;
+            XDestroyImage(image);
+        }
+        if (gdk_x11_display_error_trap_pop(d) != 0) return false;
+        return varied;
+    }
+    // After the view has drawn, once GTK has put the frame on the window.
+    static gboolean on_view_drawn(GtkWidget*, cairo_t*, gpointer data) {
+        auto* self = static_cast<GtkShellWindow*>(data);
+        if (self->veil_ && self->page_reported_ && !self->drawn_check_) {
+            self->drawn_check_ = g_idle_add(
+                [](gpointer p) {
+                    auto* me = static_cast<GtkShellWindow*>(p);
+                    me->drawn_check_ = 0;
+                    me->unveil_when_drawn();
+                    return G_SOURCE_REMOVE;
+                },
+                self);
+        }
+        return FALSE;
+    }
+    static gboolean on_veil_limit(gpointer data) {
+        auto* self = static_cast<GtkShellWindow*>(data);
+        self->veil_ = 0;
+        (void)self->write_opacity(self->alpha_);
+        return G_SOURCE_REMOVE;
     }
 
     int scale() const { return std::max(1, gtk_widget_get_scale_factor(window_)); }
@@ -456,16 +544,26 @@ private:
         return TRUE;
     }
 
-    static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
-        if (event == WEBKIT_LOAD_FINISHED) static_cast<GtkShellWindow*>(data)->end_first_load();
+    // The first load ends when the page reports its first frame
+    // (page_painted): the next window's page then no longer competes with it.
+    // A load that failed ends it here.
+    static gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar*, GError*, gpointer data) {
+        static_cast<GtkShellWindow*>(data)->end_first_load();
+        static_cast<GtkShellWindow*>(data)->unveil();
+        return FALSE;
     }
     static void on_terminated(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer data) {
         static_cast<GtkShellWindow*>(data)->end_first_load();
+        static_cast<GtkShellWindow*>(data)->unveil();
     }
 
     static void on_destroy(GtkWidget*, gpointer data) {
         auto* self = static_cast<GtkShellWindow*>(data);
         self->let_page_go();
+        if (self->veil_) g_source_remove(self->veil_);
+        if (self->drawn_check_) g_source_remove(self->drawn_check_);
+        self->veil_ = 0;
+        self->drawn_check_ = 0;
         self->destroyed_ = true;
         self->drops_.reset();
         if (self->closing_) return;
@@ -523,6 +621,11 @@ private:
     std::optional<PhysicalSize> pending_size_;
     std::optional<PhysicalPosition> pending_position_;
     FirstLoad first_load_ = FirstLoad::ended;
+    static constexpr guint kVeilLimitMs = 10000;
+    guint veil_ = 0;           // the timeout while the window is shown transparent
+    guint drawn_check_ = 0;    // an idle look at the window's pixels
+    bool page_reported_ = false;  // the page reported a frame since the window was shown
+    std::uint8_t alpha_ = 255;  // the opacity asked for
     bool focus_when_mapped_ = false;
     bool active_ = false;
     bool closing_ = false;

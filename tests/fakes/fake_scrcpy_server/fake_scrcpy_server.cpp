@@ -85,8 +85,10 @@ void FakeScrcpyServer::serve() {
     for (;;) {
         auto r = control->recv(buf);
         if (!r || *r == 0) break;
+        const auto arrived = std::chrono::steady_clock::now();
         std::lock_guard l(m_);
         control_.insert(control_.end(), buf, buf + *r);
+        control_arrivals_.emplace_back(control_.size(), arrived);
         cv_.notify_all();
     }
     note("control closed");
@@ -103,6 +105,13 @@ std::vector<std::string> FakeScrcpyServer::events() const {
 std::vector<std::uint8_t> FakeScrcpyServer::control_bytes() const {
     std::lock_guard l(m_);
     return control_;
+}
+
+std::optional<std::chrono::steady_clock::time_point> FakeScrcpyServer::control_reached(std::size_t n) const {
+    std::lock_guard l(m_);
+    for (const auto& [size, when] : control_arrivals_)
+        if (size >= n) return when;
+    return std::nullopt;
 }
 
 bool FakeScrcpyServer::wait_control(std::size_t n, std::chrono::milliseconds timeout) const {

@@ -56,6 +56,8 @@ public:
     // "control closed".
     std::vector<std::string> events() const;
     std::vector<std::uint8_t> control_bytes() const;
+    // When the control bytes received so far first reached n; none before.
+    std::optional<std::chrono::steady_clock::time_point> control_reached(std::size_t n) const;
     // Waits until at least n control bytes arrived.
     bool wait_control(std::size_t n, std::chrono::milliseconds timeout = std::chrono::seconds(20)) const;
     // Waits until the client closed the control socket.
@@ -75,6 +77,8 @@ private:
     mutable std::condition_variable cv_;
     std::vector<std::string> events_;
     std::vector<std::uint8_t> control_;
+    // Each read's arrival: the bytes received up to it, and when.
+    std::vector<std::pair<std::size_t, std::chrono::steady_clock::time_point>> control_arrivals_;
     bool connected_ = false;
     bool control_closed_ = false;
     bool stopping_ = false;

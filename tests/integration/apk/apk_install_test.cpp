@@ -158,6 +158,21 @@ TEST_F(ApkInstall, ThreeFilesInTurnUnderTheDeviceLock) {
     EXPECT_FALSE(os::exists("pwned"));
 }
 
+// An install that takes the device longer than a quick adb query may (25 s)
+// still completes: the page learns that it is installed and may open it.
+TEST_F(ApkInstall, AnInstallSlowerThanAQuickQueryCompletes) {
+    using testing::manifest_with_package;
+    const os::Path apk = make_apk("big.apk", manifest_with_package("com.example.big"));
+    fake.set_scenario({{"rules", {install_rule("*", {{"delay_ms", 27000}, {"stdout", "Performing Streamed Install\nSuccess\n"}})}}});
+    shared().device_serial.set(std::string(kSerial));
+    drop({apk});
+    EXPECT_EQ(statuses(1), std::vector<json>{begun("big.apk")});
+    auto done = page->next_event(60s);
+    ASSERT_TRUE(done) << "no answer within the install's own limit";
+    EXPECT_EQ(done->second, installed("big.apk", "com.example.big"));
+    drop_installs().join();
+}
+
 TEST_F(ApkInstall, EachFileFailsOnItsOwn) {
     using testing::manifest_with_package;
     const os::Path folder = dir.path() / "drops" / "folder.apk";

@@ -8,6 +8,7 @@
 #include <memory>
 #include <thread>
 
+#include "direct/screenshot_frame_loop.hpp"
 #include "direct/screenshot_stream.hpp"
 #include "integration/direct/scripted_h2_peer.hpp"
 

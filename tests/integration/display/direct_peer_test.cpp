@@ -9,7 +9,7 @@
 #include "fakes/fake_scrcpy_server/fake_scrcpy_server.hpp"
 #include "integration/display/display_support.hpp"
 #include "peers/grpc_peer_process.hpp"
-#include "stream/control_socket.hpp"
+#include "scrcpy/control_socket.hpp"
 
 namespace orvane {
 namespace {

@@ -3,11 +3,11 @@
 // dispatcher, and run_display's own services.
 #include <gtest/gtest.h>
 
-#include "direct/direct_display.hpp"
-#include "direct/display.hpp"
+#include "display/direct_display.hpp"
+#include "display/display.hpp"
+#include "display/scrcpy_display.hpp"
 #include "main/dispatcher.hpp"
-#include "stream/control_socket.hpp"
-#include "stream/scrcpy_display.hpp"
+#include "scrcpy/control_socket.hpp"
 #include "support/app_harness.hpp"
 
 namespace orvane {

@@ -6,10 +6,10 @@
 
 #include <future>
 
+#include "display/scrcpy_display.hpp"
 #include "fakes/fake_scrcpy_server/fake_scrcpy_server.hpp"
 #include "integration/display/display_support.hpp"
-#include "stream/control_socket.hpp"
-#include "stream/scrcpy_display.hpp"
+#include "scrcpy/control_socket.hpp"
 
 namespace orvane {
 namespace {

@@ -13,10 +13,10 @@
 
 #include <nlohmann/json.hpp>
 
-#include "direct/display.hpp"
+#include "display/display.hpp"
 #include "fakes/fake_tool/fake_tools.hpp"
+#include "shell/message_sink.hpp"
 #include "state/shared_state.hpp"
-#include "stream/message_sink.hpp"
 
 namespace orvane::testing {
 

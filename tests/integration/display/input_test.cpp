@@ -10,14 +10,14 @@
 
 #include <nlohmann/json.hpp>
 
-#include "direct/swipe.hpp"
+#include "display/input_command.hpp"
+#include "display/swipe.hpp"
 #include "fakes/fake_tool/fake_tools.hpp"
+#include "scrcpy/control_socket.hpp"
 #include "shell/command_call.hpp"
 #include "shell/headless/headless_engine.hpp"
 #include "shell/page_router.hpp"
 #include "shell/shell.hpp"
-#include "stream/control_socket.hpp"
-#include "stream/input_command.hpp"
 
 namespace orvane {
 namespace {
@@ -188,17 +188,20 @@ TEST(InputCommand, StalledServerAnswersAnError) {
     Rig rig;
     ControlPeer peer(/*reading=*/false);
     rig.publish(peer);
-    const Json key = as_json(message(14, 0));
+    // The longest message fills the buffers (megabytes where the kernel grows
+    // them) in the fewest writes; under Wine each write is a round trip to the
+    // Wine server, and 14-byte ones took minutes on a loaded machine.
+    const Json touch = as_json(message(32, 2));
     Rig::Answer answer;
     int writes = 0;
     for (; writes < 10'000'000; ++writes) {
-        answer = rig.input(key);
+        answer = rig.input(touch);
         if (!answer.ok) break;
     }
     ASSERT_FALSE(answer.ok) << "the kernel buffers never filled";
     EXPECT_FALSE(answer.value.get<std::string>().empty());
     EXPECT_TRUE(rig.shared->control_socket.lock()->has_value());
-    auto again = rig.input(key);
+    auto again = rig.input(touch);
     EXPECT_FALSE(again.ok);
 }
 

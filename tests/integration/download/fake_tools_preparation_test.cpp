@@ -7,11 +7,46 @@
 
 #include "integration/download/download_fixture.hpp"
 
+#ifdef _WIN32
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
+#endif
+
 namespace orvane::testing {
 namespace {
 
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
+
+#ifdef _WIN32
+// A folder held open without sharing its deletion, as a virus scanner holds
+// what it reads: while it is, Windows refuses to move the folder.
+class HeldOpen {
+public:
+    explicit HeldOpen(const os::Path& path)
+        : handle_(::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                FILE_FLAG_BACKUP_SEMANTICS, nullptr)) {}
+    ~HeldOpen() {
+        if (is_open()) ::CloseHandle(handle_);
+    }
+    HeldOpen(const HeldOpen&) = delete;
+    HeldOpen& operator=(const HeldOpen&) = delete;
+    bool is_open() const { return handle_ != INVALID_HANDLE_VALUE; }
+
+private:
+    HANDLE handle_;
+};
+#else
+struct HeldOpen {
+    explicit HeldOpen(const os::Path&) {}
+    bool is_open() const { return false; }
+};
+#endif
 
 constexpr std::string_view kToolsSha1 = "7fea85bc18d0480bc81d3603952d666f49496e5a";
 constexpr std::string_view kImageSha1 = "e0f6c9a0691aa27bd597d0deb1bcfdc943ac8ca7";
@@ -68,7 +103,8 @@ protected:
     }
     std::string zip_text(const Archive& a) { return os::path_text(component_zip_path(sdk_root(), a)); }
     std::vector<std::string> curl_args(const Archive& a, const std::string& source) {
-        return {"-fsSL", "--retry", "2", "--connect-timeout", "15", "-C", "-", "-o", zip_text(a), source};
+        return {"-fsSL", "--retry", "2", "--connect-timeout", "15", "-C", "-", "--max-filesize", std::to_string(a.size),
+                "-o", zip_text(a), source};
     }
 
     std::optional<FakeTools> fake_;
@@ -144,14 +180,17 @@ TEST_F(FakeToolsPreparationTest, HashMismatchDeletesTheZipAndTriesTheNextSource)
 }
 
 
-// A hashing or unpacking tool that never ends is ended by its time limit.
+// A hashing or unpacking tool that never ends is ended by its time limit. A
+// hash that could not be taken says nothing against the zip: it is kept for
+// the next run, and no source is asked again.
 TEST_F(FakeToolsPreparationTest, WedgedToolsAreEndedByTheirTimeLimit) {
     const nlohmann::json hang = {{"output", {{{"stream", "stdout"}, {"text", ""}, {"delay_ms", 120000}}}}};
     struct Case {
         const char* role;
         std::string error;
     };
-    for (const auto& c : {Case{"certutil", "Android 组件校验失败，请重新准备。"}, Case{"tar", "tar timed out after 1 s"}}) {
+    for (const auto& c : {Case{"certutil", "校验 Android SDK Platform-Tools 超时（超过 1 秒），已保留下载的文件，请重新准备。"},
+                          Case{"tar", "解压 Android SDK Platform-Tools 超时（超过 1 秒），请重新准备。"}}) {
         SCOPED_TRACE(c.role);
         auto rule = hang;
         rule["role"] = c.role;
@@ -162,16 +201,115 @@ TEST_F(FakeToolsPreparationTest, WedgedToolsAreEndedByTheirTimeLimit) {
         // an instrumented build, must not run out of time first.
         if (c.role == std::string_view("certutil")) {
             env.verify_limit_base = std::chrono::seconds(1);
-            env.verify_limit_per_gib = std::chrono::milliseconds(0);
+            env.verify_bytes_per_second = ~std::uint64_t{0};
         } else {
             env.unpack_limit_base = std::chrono::seconds(1);
-            env.unpack_limit_per_gib = std::chrono::milliseconds(0);
+            env.unpack_bytes_per_second = ~std::uint64_t{0};
         }
         auto started = std::chrono::steady_clock::now();
         auto result = prepare(env);
         ASSERT_FALSE(result);
         EXPECT_EQ(result.error(), c.error);
         EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(30));
+        EXPECT_EQ(event_texts().back(), "progress null");
+        EXPECT_EQ(fake_->calls("curl").size(), 1u);
+        EXPECT_EQ(os::file_attributes(component_zip_path(sdk_root(), tools_zip_)).value_or(os::FileAttributes{}).size,
+                  tools_zip_.size)
+            << "the downloaded zip is kept";
+
+        // The next run hashes the kept zip instead of fetching it again.
+        fake_->set_scenario(scenario());
+        events_.clear();
+        ASSERT_TRUE(prepare(make_env(tools_)));
+        EXPECT_TRUE(installed(tools_zip_));
+        EXPECT_EQ(fake_->calls("curl").size(), 1u) << "only the image";
+    }
+}
+
+// A scanner that holds a freshly unpacked folder open makes Windows refuse
+// to move it for a moment: the move is tried again after a pause. Under wine
+// the refusal is the OS layer's own, for a folder really held open (the seam
+// only opens it before the first try and closes it in the first pause);
+// POSIX moves a folder whatever holds it, so there the seam refuses the first
+// try the way Windows does.
+TEST_F(FakeToolsPreparationTest, AMoveRefusedForAMomentIsTriedAgain) {
+    fake_->set_scenario(scenario());
+    auto env = make_env(tools_);
+    std::optional<HeldOpen> held;
+    int renames = 0;
+    bool refused = false;  // pauses after a refusal are the move's; others are polls
+    std::vector<std::chrono::milliseconds> pauses;
+    env.rename = [&](const os::Path& from, const os::Path& to) -> os::OsResult<void> {
+        refused = false;
+        if (renames++ == 0) {
+            refused = true;
+            if (!os::host().has_drive_letters)
+                return err(os::make_error(os::ErrorKind::permission_denied, "Access is denied."));
+            held.emplace(from);
+            EXPECT_TRUE(held->is_open());
+            auto moved = os::rename_file(from, to);
+            EXPECT_FALSE(moved) << "a folder held open was moved";
+            if (!moved) {
+                EXPECT_EQ(moved.error().kind, os::ErrorKind::permission_denied) << moved.error().text;
+            }
+            return moved;
+        }
+        return os::rename_file(from, to);
+    };
+    env.sleep = [&](std::chrono::milliseconds pause) {
+        if (!refused) return std::this_thread::sleep_for(pause);
+        pauses.push_back(pause);
+        held.reset();
+    };
+    auto result = prepare(env);
+    ASSERT_TRUE(result) << result.error();
+    EXPECT_TRUE(installed(tools_zip_));
+    EXPECT_EQ(renames, 3) << "platform-tools twice, the image's folder once";
+    EXPECT_EQ(pauses, std::vector<std::chrono::milliseconds>{std::chrono::milliseconds(100)});
+}
+
+// How a move that is refused ends: it is tried again only while the refusal
+// may pass, and a quit stops the pauses.
+TEST_F(FakeToolsPreparationTest, AMoveThatStaysRefusedEnds) {
+    using std::chrono::milliseconds;
+    struct Case {
+        const char* name;
+        os::ErrorKind kind;
+        bool quit_in_pause;
+        std::string error;
+        std::vector<milliseconds> pauses;
+    };
+    const std::string denied = "无法将 Android SDK Platform-Tools 移入 SDK 文件夹：refused";
+    for (const auto& c :
+         {Case{"refused_every_time", os::ErrorKind::permission_denied, false, denied,
+               {milliseconds(100), milliseconds(200), milliseconds(400), milliseconds(800), milliseconds(1600)}},
+          Case{"held_by_a_lock", os::ErrorKind::lock_held, false, denied,
+               {milliseconds(100), milliseconds(200), milliseconds(400), milliseconds(800), milliseconds(1600)}},
+          Case{"quit_in_the_first_pause", os::ErrorKind::permission_denied, true, "已退出", {milliseconds(100)}},
+          Case{"not_a_passing_refusal", os::ErrorKind::not_found, false, denied, {}}}) {
+        SCOPED_TRACE(c.name);
+        fake_->set_scenario(scenario());
+        (void)os::remove_tree(sdk_root());
+        events_.clear();
+        quit_ = false;
+        auto env = make_env(tools_);
+        std::vector<milliseconds> pauses;
+        bool refused = false;  // pauses after a refusal are the move's; others are polls
+        env.rename = [&](const os::Path&, const os::Path&) -> os::OsResult<void> {
+            refused = true;
+            return err(os::make_error(c.kind, "refused"));
+        };
+        env.sleep = [&](milliseconds pause) {
+            if (!refused) return std::this_thread::sleep_for(pause);
+            pauses.push_back(pause);
+            if (c.quit_in_pause) quit_ = true;
+        };
+        auto result = prepare(env);
+        ASSERT_FALSE(result);
+        EXPECT_EQ(result.error(), c.error);
+        EXPECT_EQ(pauses, c.pauses);
+        EXPECT_FALSE(installed(tools_zip_));
+        EXPECT_FALSE(os::exists(sdk_root() / ".unpacking-platform-tools_r37.0.3-win.zip")) << "staging removed";
         EXPECT_EQ(event_texts().back(), "progress null");
     }
 }

@@ -1,18 +1,23 @@
 // Preparation with the real tools (curl, sha1sum, bsdtar) against the
 // loopback HTTP server, zips made here.
 #include <algorithm>
+#include <filesystem>
+#include <fstream>
 #include <map>
+#include <sstream>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "integration/download/download_fixture.hpp"
+#include "support/wait_until.hpp"
 
 namespace orvane::testing {
 namespace {
 
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
+using orvane::testing::wait_until;
 
 constexpr std::string_view kTools = "Android SDK Platform-Tools";
 constexpr std::string_view kImage = "Android 14 Google APIs (x86_64)";
@@ -245,6 +250,31 @@ TEST_F(RealToolsTest, EverySourceFailingEndsWithTheLastError) {
     EXPECT_EQ(event_texts().back(), "progress null");
 }
 
+// A server that sends more than the component's size: curl refuses a length
+// announced past it, and a body without a length is stopped once the zip
+// passes the size. Nothing beyond the size stays in the SDK folder.
+TEST_F(RealToolsTest, ADownloadIsCappedAtTheComponentsSize) {
+    struct Case {
+        const char* name;
+        const char* announced;  // Content-Length, or "none"
+    };
+    for (const Case& c : {Case{"announced_ten_gib", "10737418240"}, Case{"no_length", "none"}}) {
+        SCOPED_TRACE(c.name);
+        (void)os::remove_tree(sdk_root());
+        events_.clear();
+        Archive tools = tools_component();
+        // Outside the official base: one source only.
+        tools.url = base() + "oversize/" + c.announced + "/8000000/platform-tools_r1-linux.zip";
+        auto result = prepare(env(), {tools});
+        ASSERT_FALSE(result);
+        EXPECT_EQ(result.error(), "下载的 Android SDK Platform-Tools 超出应有的大小（" + std::to_string(tools.size) +
+                                      " 字节），已停止下载。");
+        EXPECT_LE(os::file_attributes(zip_of(tools)).value_or(os::FileAttributes{}).size, tools.size);
+        EXPECT_FALSE(installed(tools));
+        EXPECT_EQ(event_texts().back(), "progress null");
+    }
+}
+
 TEST_F(RealToolsTest, QuitDuringTheMirrorDownloadStopsCurl) {
     Archive tools = tools_component(200000);
     on_progress_ = [this](const std::optional<DownloadProgress>& p) {
@@ -260,6 +290,60 @@ TEST_F(RealToolsTest, QuitDuringTheMirrorDownloadStopsCurl) {
     EXPECT_THAT(stages(), ElementsAre("正在下载 Android SDK Platform-Tools"));
     // What curl got stays for the next run to resume.
     EXPECT_GT(os::file_attributes(zip_of(tools)).value_or(os::FileAttributes{}).size, 0u);
+}
+
+// The processes whose parent is `parent` and whose name is `name`, from /proc.
+std::vector<int> children_named(int parent, std::string_view name) {
+    std::vector<int> out;
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
+        const std::string pid = entry.path().filename().string();
+        if (pid.empty() || pid.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::ifstream in(entry.path() / "stat");
+        std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        // "pid (comm) state ppid ..."; comm may hold blanks and parentheses.
+        auto open = stat.find('('), close = stat.rfind(')');
+        if (open == std::string::npos || close == std::string::npos) continue;
+        std::istringstream rest(stat.substr(close + 1));
+        char state = 0;
+        int ppid = 0;
+        rest >> state >> ppid;
+        if (ppid == parent && stat.substr(open + 1, close - open - 1) == name) out.push_back(std::stoi(pid));
+    }
+    return out;
+}
+
+// Running, as opposed to gone or a zombie waiting to be reaped.
+bool process_runs(int pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    auto close = stat.rfind(')');
+    if (close == std::string::npos || close + 2 >= stat.size()) return false;
+    return stat[close + 2] != 'Z' && stat[close + 2] != 'X';
+}
+
+// A program killed outright mid-download takes its curl with it: a curl left
+// behind would go on writing the zip that the next start downloads again.
+TEST_F(RealToolsTest, CurlEndsWithAProgramKilledMidDownload) {
+    Archive tools = tools_component(200000);
+    auto exe = os::current_exe();
+    ASSERT_TRUE(exe);
+    const os::Path ready = work_root() / "downloading";
+    os::ProcessSpec spec;
+    spec.program = exe->parent_path() / "download_child";
+    spec.args = {os::path_text(sdk_root()), base() + "stall/50000/platform-tools_r1-linux.zip",
+                 std::to_string(tools.size), tools.sha1, os::path_text(ready)};
+    spec.output = os::Stdio::discard;
+    ASSERT_TRUE(os::create_dirs(sdk_root()));
+    auto program = os::Child::spawn(spec);
+    ASSERT_TRUE(program) << program.error().text;
+    ASSERT_TRUE(wait_until([&] { return os::exists(ready); })) << "no bytes arrived";
+    const auto curls = children_named(static_cast<int>(program->pid()), "curl");
+    ASSERT_EQ(curls.size(), 1u);
+
+    ASSERT_TRUE(program->kill());
+    ASSERT_TRUE(program->wait());
+    EXPECT_TRUE(wait_until([&] { return !process_runs(curls[0]); })) << "curl " << curls[0] << " runs on";
 }
 
 TEST_F(RealToolsTest, UnpackInterruptedByAKillLeavesNothingThatLooksInstalled) {

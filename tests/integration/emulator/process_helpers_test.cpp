@@ -2,11 +2,17 @@
 // the fake tool installed as the SDK's adb.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <optional>
 #include <string>
+#include <thread>
 
 #include "android/adb.hpp"
 #include "android/process_helpers.hpp"
 #include "fakes/fake_tool/fake_tools.hpp"
+#include "support/wait_until.hpp"
 
 namespace orvane {
 namespace {
@@ -95,12 +101,77 @@ TEST_F(ProcessHelpers, LimitsReachTheChildAndTheirErrorsBecomeTheText) {
     using namespace std::chrono_literals;
     fake.set_scenario({{"rules", {{{"args", {"-s", "*", "shell", "hang"}}, {"delay_ms", 600000}},
                                   {{"args", {"-s", "*", "install", "**"}}, {"flood", {{"stream", "stdout"}}}}}}});
+    // The user reads these texts (an install's failure, a step's warning): Chinese, as every other.
     auto hung = run_adb(fake.sdk_root(), "emulator-5554", {"shell", "hang"}, os::RunLimits{1s, 1 << 20});
     ASSERT_FALSE(hung.ok());
-    EXPECT_EQ(hung.error(), "adb timed out after 1 s");
+    EXPECT_EQ(hung.error(), "adb 运行超时（1 秒），已结束。");
     auto flooded = adb_install(fake.sdk_root(), "emulator-5554", dir.path() / "a.apk", os::RunLimits{60s, 64 << 10});
     ASSERT_FALSE(flooded.ok());
-    EXPECT_EQ(flooded.error(), "adb wrote more than 64 KiB of output");
+    EXPECT_EQ(flooded.error(), "adb 输出超过 64 KiB，已结束。");
+    auto odd = run_adb(fake.sdk_root(), "emulator-5554", {"shell", "hang"}, os::RunLimits{1500ms, 1 << 20});
+    ASSERT_FALSE(odd.ok());
+    EXPECT_EQ(odd.error(), "adb 运行超时（1500 毫秒），已结束。");
+}
+
+// The quit flag as a run's stop: set before, no tool starts; set while a tool
+// hangs (with a child of its own), its whole tree ends and the run answers at
+// once instead of waiting out its limit.
+TEST_F(ProcessHelpers, AStopStartsNoToolAndEndsARunningTree) {
+    using namespace std::chrono_literals;
+    fake.set_scenario({{"rules", {{{"args", {"-s", "*", "shell", "hang"}}, {"helper", "hung_port"}, {"delay_ms", 600000}},
+                                  {{"args", {"-s", "*", "shell", "quick"}}, {"stdout", "done\n"}}}}});
+    std::atomic<bool> quitting{true};
+    ToolLimits limits;
+    limits.stop = &quitting;
+    auto refused = run_adb(fake.sdk_root(), "emulator-5554", {"shell", "quick"}, limits);
+    ASSERT_FALSE(refused.ok());
+    EXPECT_EQ(refused.error(), "已退出");
+    EXPECT_TRUE(fake.calls("adb").empty()) << "a tool started after the quit";
+
+    quitting = false;
+    EXPECT_EQ(run_adb(fake.sdk_root(), "emulator-5554", {"shell", "quick"}, limits).value_or("?"), "done");
+
+    // The limit is far off: only the stop can end this run.
+    limits.timeout = 600s;
+    std::optional<Result<std::string>> hung;
+    std::thread runner([&] { hung = run_adb(fake.sdk_root(), "emulator-5554", {"shell", "hang"}, limits); });
+    auto port = fake.wait_var("hung_port");
+    ASSERT_TRUE(port) << "the hanging tool never started its child";
+    quitting = true;
+    runner.join();
+    ASSERT_TRUE(hung && !hung->ok());
+    EXPECT_EQ(hung->error(), "已退出");
+    const auto helper = static_cast<std::uint16_t>(std::stoi(*port));
+    EXPECT_TRUE(testing::wait_until([&] { return !testing::port_accepts(helper); }, 10s)) << "the tool's child outlived it";
+}
+
+// The install's limit follows the APK: never less than a slow device needs
+// for a small package, and for a large one at least the upload at 4 MiB/s.
+TEST_F(ProcessHelpers, InstallLimitGrowsWithTheApk) {
+    using namespace std::chrono_literals;
+    struct Case {
+        const char* name;
+        std::uint64_t bytes;
+        std::chrono::seconds at_least;
+        std::chrono::seconds at_most;
+    } cases[] = {
+        {"a few bytes", 3, 60s, 61s},
+        {"12 MiB", 12ull << 20, 63s, 63s},
+        {"1.5 GiB", 1536ull << 20, 444s, 444s},
+    };
+    std::atomic<bool> quitting{false};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const os::Path apk = dir.path() / "sized.apk";
+        std::ofstream(apk, std::ios::binary | std::ios::trunc).close();
+        std::filesystem::resize_file(apk, c.bytes);  // sparse: no disk needed
+        auto limits = install_limits(apk, &quitting);
+        EXPECT_GE(limits.timeout, c.at_least);
+        EXPECT_LE(limits.timeout, c.at_most);
+        EXPECT_EQ(limits.stop, &quitting);
+    }
+    // A file that cannot be read gets the base, not nothing.
+    EXPECT_EQ(install_limits(dir.path() / "missing.apk", nullptr).timeout, 60s);
 }
 
 TEST_F(ProcessHelpers, MissingAdbGivesTheSystemsText) {

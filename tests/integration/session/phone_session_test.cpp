@@ -361,5 +361,101 @@ TEST(PhoneSession, RestartRunStopsTheEmulatorAndBootsCold) {
     EXPECT_FALSE(testing::port_accepts(console_port(old_serial[0]).value_or(0)));
 }
 
+// A restart start (phone_state restart_pending) whose run fails. Where the
+// run's emulator is left booting (the boot wait timed out, the look at the
+// child failed) the restart is no longer pending, so the next start reuses
+// that emulator instead of stopping it and cold-booting again into the same
+// time-out. Where no emulator of the run is left (it exited, a retry launch
+// failed) the restart stays pending.
+TEST(PhoneSession, AFailedRestartKeepsTheRestartPendingOnlyWhenNoEmulatorIsLeft) {
+    struct Case {
+        const char* name;
+        json emulator;
+        // Runs at the boot wait's first pause; `kept` takes a child the case moves aside.
+        std::function<void(SessionApp&, os::Child& kept)> at_first_pause;
+        std::string error;  // the run's text; empty: the system's error text of the exit test
+        PhoneState after;
+    };
+    auto wait_child_exit = [](SessionApp& s) {
+        ASSERT_TRUE(orvane::testing::wait_until([&] {
+            auto child = s.shared().emulator_child.lock();
+            if (!*child) return true;
+            auto polled = (*child)->try_wait();
+            return polled && polled->has_value();
+        }, 20s));
+    };
+    const Case cases[] = {
+        {"the boot wait times out", {{"register", false}}, nullptr,
+         "Android 在等待连接时超时。请重新连接，或退出奥凡后再打开。", PhoneState::idle},
+        {"the exit test of the child fails", {{"register", false}},
+         [](SessionApp& s, os::Child& kept) {
+             auto child = s.shared().emulator_child.lock();
+             kept = std::move(**child);
+             *child = os::Child();  // no process behind it: looking at it fails
+         },
+         "", PhoneState::idle},
+        {"the emulator exits", {{"register", false}, {"exit_after_ms", 100}, {"exit", 1}},
+         [&](SessionApp& s, os::Child&) { wait_child_exit(s); },
+         "模拟器已退出（exit code: 1）。请查看 emulator.log。", PhoneState::restart_pending},
+        {"the retry launch fails", {{"register", false}, {"exit_after_ms", 100}, {"exit", 1}},
+         [&](SessionApp& s, os::Child&) {
+             // Once the first emulator is gone, its log's place holds a folder:
+             // the retry cannot open its log and so cannot start.
+             wait_child_exit(s);
+             ASSERT_TRUE(os::remove_file(s.data_root() / "emulator.log"));
+             ASSERT_TRUE(os::create_dirs(s.data_root() / "emulator.log"));
+         },
+         "", PhoneState::restart_pending},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeClock clock;
+        SessionApp::Options o;
+        o.adjust = [&](SessionServices& svc, SessionApp&) { svc.clock = clock.clock(); };
+        SessionApp s(o);
+        // No snapshot retry (a restart boots cold); the GPU retry only in the case that needs one.
+        s.set_emulator([&](EmulatorPrefs& p) {
+            if (std::string(c.name) != "the retry launch fails") p.gpu_mode = GpuMode::swiftshader_indirect;
+        });
+        s.fake.set_scenario(scenario_with({}, {{"emulator", c.emulator}}));
+        os::Child kept;
+        clock.on_sleep([&](int n) {
+            if (n == 1 && c.at_first_pause) c.at_first_pause(s, kept);
+        });
+        s.shared().phone_state.set(PhoneState::restart_pending);
+        auto r = start_blocking(s.app(), false, {}, {});
+        ASSERT_FALSE(r);
+        if (!c.error.empty()) {
+            EXPECT_EQ(r.error(), c.error);
+        } else {
+            EXPECT_TRUE(r.error().ends_with(")")) << r.error();  // "... (os error N)"
+        }
+        EXPECT_EQ(s.shared().phone_state.get(), c.after);
+        if (c.after == PhoneState::idle) {
+            // The next start reuses the emulator that still boots: no stop, no launch.
+            {
+                auto recorded = s.shared().emulator_child.lock();
+                os::Child& emulator = kept.pid() != 0 ? kept : **recorded;
+                auto polled = emulator.try_wait();
+                ASSERT_TRUE(polled);
+                EXPECT_FALSE(polled->has_value()) << "the emulator was ended";
+            }
+            if (std::string(c.name) == "the boot wait times out") {
+                auto again = start_blocking(s.app(), false, {}, {});
+                EXPECT_EQ(again.error(), c.error);
+                EXPECT_EQ(s.launches().size(), 1u) << "the next start launched another emulator";
+                EXPECT_EQ(s.shared().phone_state.get(), PhoneState::idle);
+            }
+        } else {
+            EXPECT_TRUE(s.shared().emulator_child.lock()->has_value()) << "the exited child stays recorded";
+        }
+        if (std::string(c.name) == "the retry launch fails") {
+            ASSERT_EQ(s.launches().size(), 1u);
+            EXPECT_NE(r.error().find("(os error "), std::string::npos) << r.error();
+        }
+        if (kept.pid() != 0) kill_child(kept);
+    }
+}
+
 }  // namespace
 }  // namespace orvane

@@ -12,15 +12,15 @@
 #include <map>
 
 #include "android/phone_state.hpp"
-#include "direct/display.hpp"
 #include "direct/raw_frame.hpp"
+#include "display/channel_sink.hpp"
+#include "display/display.hpp"
 #include "fakes/fake_scrcpy_server/fake_scrcpy_server.hpp"
 #include "integration/display/display_support.hpp"
 #include "integration/download/download_fixture.hpp"
 #include "integration/session/session_app.hpp"
 #include "main/quit.hpp"
 #include "peers/grpc_peer_process.hpp"
-#include "stream/channel_sink.hpp"
 
 namespace orvane {
 namespace {

@@ -73,6 +73,7 @@ TEST(EmulatorCommand, ProgramEnvironmentAndLog) {
     EXPECT_EQ(cmd.output, os::Stdio::file);
     EXPECT_EQ(cmd.output_file, o.data_root / "emulator.log");
     EXPECT_TRUE(cmd.own_group);
+    EXPECT_TRUE(cmd.outlives_program) << "a crashed program's emulator is taken over by the next start";
 }
 
 TEST(ConsolePort, ReadFromTheSerial) {

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "direct/discovery.hpp"
-#include "direct/display.hpp"
+#include "display/display.hpp"
 #include "platform/os.hpp"
 
 namespace orvane {

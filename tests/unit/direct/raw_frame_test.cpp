@@ -16,6 +16,7 @@
 
 #include "direct/raw_frame.hpp"
 #include "direct/rotation_watch.hpp"
+#include "display/channel_sink.hpp"
 #include "shell/page_session.hpp"
 
 namespace orvane {

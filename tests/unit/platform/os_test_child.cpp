@@ -12,7 +12,11 @@
 //   hold PATH READY [MS] take the lock, write READY, sleep MS (default: until killed)
 //   hold_spawn PATH READY PATH2 READY2
 //                        take the lock on PATH, start "hold PATH2 READY2 10000" as a
-//                        child of its own, wait for READY2, write READY, sleep until killed
+//                        child of its own that outlives it, wait for READY2, write
+//                        READY, sleep until killed
+//   spawn_hold PATH READY
+//                        start "hold PATH READY" (until killed) as a child that ends
+//                        with this program, then sleep until killed
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -138,6 +142,7 @@ int main(int argc, char** argv) {
         spec.program = *exe;
         spec.args = {"hold", args[4], args[5], "10000"};
         spec.output = os::Stdio::discard;
+        spec.outlives_program = true;
         auto grandchild = os::Child::spawn(spec);
         if (!grandchild) return fail(grandchild.error().text);
         auto ready2 = os::path_from_utf8(args[5]);
@@ -147,6 +152,17 @@ int main(int argc, char** argv) {
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
         if (int r = write_or_fail(args[3], "ready"); r != 0) return r;
+        sleep_forever();
+    }
+    if (mode == "spawn_hold" && args.size() == 4) {
+        auto exe = os::current_exe();
+        if (!exe) return fail(exe.error().text);
+        os::ProcessSpec spec;
+        spec.program = *exe;
+        spec.args = {"hold", args[2], args[3]};
+        spec.output = os::Stdio::discard;
+        auto child = os::Child::spawn(spec);
+        if (!child) return fail(child.error().text);
         sleep_forever();
     }
     return fail("unknown mode " + mode);

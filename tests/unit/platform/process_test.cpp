@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <filesystem>
+#include <optional>
 #include <thread>
 
 #include "platform/os.hpp"
@@ -126,6 +128,57 @@ TEST(Process, KillEndsTheWholeTreeOfAnOwnGroupChild) {
         auto r = run_captured(child_spec({"lock", path_text(other_lock)}));
         return r.ok() && r->status.code == 0;
     }));
+}
+
+// Whether another process holds the lock: 3 held, 0 free.
+int lock_state(const Path& lock) {
+    auto r = run_captured(child_spec({"lock", path_text(lock)}));
+    EXPECT_TRUE(r.ok());
+    return r.ok() ? r->status.code.value_or(-1) : -1;
+}
+
+// A program that ends abruptly (kill -9, TerminateProcess) takes the child it
+// started with it; the grandchild holding a lock shows whether it runs.
+TEST(Process, AChildEndsWithTheProgramThatStartedIt) {
+    ScratchDir dir;
+    Path lock = dir / "grandchild.lock";
+    auto program = Child::spawn(child_spec({"spawn_hold", path_text(lock), path_text(dir / "ready")}, Stdio::discard));
+    ASSERT_TRUE(program.ok()) << program.error().text;
+    ASSERT_TRUE(testing::wait_until([&] { return os::exists(dir / "ready"); }));
+    EXPECT_EQ(lock_state(lock), 3);
+    ASSERT_TRUE(program->kill().ok());
+    ASSERT_TRUE(program->wait().ok());
+    EXPECT_TRUE(testing::wait_until([&] { return lock_state(lock) == 0; })) << "the grandchild runs on";
+}
+
+// The kernel's parent-death signal follows the thread that forked: a child
+// started on a thread that then ends must run on.
+TEST(Process, AChildOutlivesTheThreadThatStartedIt) {
+    ScratchDir dir;
+    Path lock = dir / "child.lock";
+    std::optional<Child> child;
+    std::string thread_dir;
+    std::thread starter([&] {
+        std::error_code ec;
+        // "/proc/thread-self" names this thread's task folder on Linux.
+        thread_dir = std::filesystem::read_symlink("/proc/thread-self", ec).string();
+        auto c = Child::spawn(child_spec({"hold", path_text(lock), path_text(dir / "ready")}, Stdio::discard));
+        if (c.ok()) child.emplace(std::move(*c));
+        EXPECT_TRUE(testing::wait_until([&] { return os::exists(dir / "ready"); }));
+    });
+    starter.join();
+    ASSERT_TRUE(child.has_value());
+    if (!thread_dir.empty()) {
+        // Gone only once the kernel has finished the thread's exit, signals to
+        // its children included.
+        ASSERT_TRUE(testing::wait_until([&] { return !std::filesystem::exists("/proc/" + thread_dir); }));
+    }
+    EXPECT_EQ(lock_state(lock), 3) << "the child ended with its starting thread";
+    auto running = child->try_wait();
+    ASSERT_TRUE(running.ok());
+    EXPECT_FALSE(running->has_value());
+    ASSERT_TRUE(child->kill().ok());
+    ASSERT_TRUE(child->wait().ok());
 }
 
 TEST(Process, StdinIsTheNullDevice) {

@@ -24,6 +24,9 @@ TEST(PageProtocol, ParsesTheThreeMessages) {
     auto unlisten = parse_page_message(R"({"t":"unlisten","event":"stage"})");
     ASSERT_TRUE(unlisten);
     EXPECT_EQ(std::get<UnlistenMessage>(*unlisten).event, "stage");
+    auto painted = parse_page_message(R"({"t":"painted"})");
+    ASSERT_TRUE(painted);
+    EXPECT_TRUE(std::holds_alternative<PaintedMessage>(*painted));
 }
 
 TEST(PageProtocol, RefusesMalformedMessages) {
