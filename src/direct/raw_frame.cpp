@@ -14,9 +14,6 @@ void put_be32(std::uint8_t* p, std::uint32_t v) {
     p[3] = std::uint8_t(v);
 }
 
-// Spares kept for reuse: one frame being built, one in the slot, one being sent.
-constexpr std::size_t max_spares = 3;
-
 }  // namespace
 
 FrameGeometry frame_geometry(std::uint32_t width, std::uint32_t height, std::uint8_t device_rotation,
@@ -134,8 +131,7 @@ void FramePublisher::publish(std::uint32_t width, std::uint32_t height,
     // held: a rotation change either is seen here or re-sends this picture
     // afterwards, so a stale rotation never ends up as the newest frame.
     std::lock_guard lock(frames_.last_frame.mutex);
-    const std::uint8_t r = frames_.current_rotation.load() & 3;
-    if (on_rotation_read) on_rotation_read();
+    const std::uint8_t r = read_rotation();
     const FrameGeometry g = frame_geometry(width, height, r, frames_.physical_size);
 
     const std::pair input{g.input_width, g.input_height};
@@ -153,6 +149,12 @@ void FramePublisher::publish(std::uint32_t width, std::uint32_t height,
     auto frame = frames_.mailbox.spare();
     build_raw_frame_into(frame, g.rotation, width, height, g.input_width, g.input_height, pixels);
     frames_.mailbox.put(std::move(frame));
+}
+
+std::uint8_t FramePublisher::read_rotation() {
+    const std::uint8_t r = frames_.current_rotation.load() & 3;
+    if (on_rotation_read) on_rotation_read();
+    return r;
 }
 
 Status forward_latest_frame(FrameMailbox& mailbox, const FrameSink& video) {

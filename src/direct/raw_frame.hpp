@@ -57,6 +57,9 @@ void build_raw_frame_into(std::vector<std::uint8_t>& out, std::uint8_t rotation,
 // frames come back as spares for the next frames.
 class FrameMailbox {
 public:
+    // Spares kept for reuse: one frame being built, one in the slot, one being sent.
+    static constexpr std::size_t max_spares = 3;
+
     FrameMailbox();
     void put(std::vector<std::uint8_t> frame);
     void close();
@@ -122,11 +125,13 @@ public:
     // The pixels are exactly width x height x 4 bytes.
     void publish(std::uint32_t width, std::uint32_t height, std::span<const std::uint8_t> pixels);
 
-    // Tests only: runs after the rotation is read, before the picture is
-    // published, so a test can turn the device at exactly that point.
+    // Tests only: runs right after the rotation is read (wherever publish
+    // reads it), so a test can turn the device at exactly that point.
     std::function<void()> on_rotation_read;
 
 private:
+    std::uint8_t read_rotation();
+
     DirectFrames& frames_;
     std::optional<std::pair<std::uint32_t, std::uint32_t>> published_input_;
 };

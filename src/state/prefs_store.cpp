@@ -65,6 +65,12 @@ Prefs default_prefs(std::uint32_t processors) {
 Prefs clone_prefs(const Prefs& prefs) { return prefs; }
 
 std::optional<Prefs> parse_prefs(std::string_view bytes) {
+    auto prefs = read_prefs_text(bytes);
+    if (!prefs) return std::nullopt;
+    return std::move(*prefs);
+}
+
+Result<Prefs> read_prefs_text(std::string_view bytes) {
     Prefs p = default_prefs();
     const json::FieldReader fields[] = {
         {"opacity", [&](json::Reader& r) { return read_u8(r, p.opacity); }},
@@ -90,7 +96,7 @@ std::optional<Prefs> parse_prefs(std::string_view bytes) {
          }},
     };
     auto st = json::read_text(bytes, [&](json::Reader& r) { return json::read_record(r, "Prefs", fields); });
-    if (!st) return std::nullopt;
+    if (!st) return err(std::move(st).error());
     return p;
 }
 

@@ -51,6 +51,8 @@ Prefs clone_prefs(const Prefs& prefs);
 Prefs load_prefs(const os::Path& data_root);
 // The same rules on the file's bytes; none when they do not form a valid record.
 std::optional<Prefs> parse_prefs(std::string_view bytes);
+// parse_prefs with the reader's error text.
+Result<Prefs> read_prefs_text(std::string_view bytes);
 
 // The stored form: compact, keys in field order.
 std::string prefs_to_json(const Prefs& prefs);

@@ -2,7 +2,8 @@
 // (read with a BYOB reader) and the WebSocket; in WebKitGTK the GTK backend's
 // web-process extension, the data stream read by the page and the WebSocket.
 // Events and channel messages reach the handlers in the order they were sent,
-// also when the stream opens mid-run; the extension opens only the stream of
+// also when the stream opens mid-run; a handler that fails still gives its
+// message's credit back; the extension opens only the stream of
 // its own window, with its token, for documents of the bridge's origin; and a
 // page that needs 30 ms per picture gets recent pictures with memory held
 // flat (the page's credit holds the sender back; the display's newest-frame
@@ -58,6 +59,7 @@ async function openPage(engine, path, { origin = null, extensionOrigin = null } 
       roots: { pids: [host.pid], cmdlineHas: [chromium.profile] },
       start: (js) => page.evaluate(js),
       poll: () => page.evaluate(() => window.result),
+      progress: () => page.evaluate(() => window.progress ?? null),
       close: () => page.close(),
     };
   }
@@ -70,19 +72,39 @@ async function openPage(engine, path, { origin = null, extensionOrigin = null } 
     start: (js) => view.evaluate(js),
     evaluate: (js) => view.evaluate(js),
     poll: () => view.evaluate('window.result === undefined ? null : window.result'),
+    progress: () => view.evaluate('window.progress === undefined ? null : window.progress'),
     close: async () => view.stop(),
   };
 }
 
-async function result(page, timeoutMs, onTick = () => {}) {
-  const deadline = Date.now() + timeoutMs;
+// A run's result. Each step of a run has STEP_MS of its own: the run fails
+// once nothing more has arrived for that long, saying what it expected and
+// what had arrived, rather than when the whole run would have had to end.
+const STEP_MS = 5000;
+
+// What has arrived, in a form that does not depend on the order in which
+// the engine lists an object's members (WebKitGTK's answers vary it).
+const arrivedSoFar = (p) => (p ? `${p.arrived}: ${(p.last ?? []).join(', ')}` : 'nothing');
+
+async function result(page, onTick = () => {}) {
+  let before = arrivedSoFar(await page.progress());
+  let movedAt = Date.now();
   for (;;) {
     const r = await page.poll();
     if (r) {
       assert.equal(r.error, undefined, r.error);
       return r.value;
     }
-    if (Date.now() > deadline) throw new Error('no result within ' + timeoutMs + ' ms');
+    const progress = await page.progress();
+    const now = arrivedSoFar(progress);
+    if (now !== before) {
+      before = now;
+      movedAt = Date.now();
+    } else if (Date.now() - movedAt > STEP_MS) {
+      const p = progress ?? { expected: null, arrived: 0, last: [] };
+      throw new Error(`the run stalled: nothing arrived for ${STEP_MS} ms; expected ${p.expected ?? 'a result'}, ` +
+        `${p.arrived} arrived (the last: ${p.last.join(', ') || 'none'})`);
+    }
     onTick();
     await sleep(100);
   }
@@ -105,7 +127,7 @@ for (const [engine, path] of PATHS) {
         // frame between them to hold their order.
         const [count, size, every, openAfter] = midRun ? [16, 1080 * 2400 * 4 + 20, 4, 6] : [40, 300000, 1, 0];
         await page.start(`window.runOrder(${count}, ${size}, ${every}, ${openAfter})`);
-        const { seen, path: used } = await result(page, 60000);
+        const { seen, path: used } = await result(page);
         assert.deepEqual(seen, Array.from({ length: count + count / every }, (_, i) => i));
         assert.equal(used, path);
       } finally {
@@ -120,7 +142,17 @@ for (const [engine, path] of [['chromium', 'stream'], ['chromium', 'ws'], ['webk
     const page = await openPage(engine, path);
     try {
       await page.start('window.runHeld(6)');
-      assert.deepEqual(await result(page, 30000), { whileHeld: 2, total: 6, path });
+      assert.deepEqual(await result(page), { whileHeld: 2, total: 6, path });
+    } finally {
+      await page.close();
+    }
+  });
+
+  test(`${engine}, ${path}: handlers that throw or reject still give the credit back`, async () => {
+    const page = await openPage(engine, path);
+    try {
+      await page.start('window.runFailing(6)');
+      assert.deepEqual(await result(page), { total: 8, path });
     } finally {
       await page.close();
     }
@@ -131,7 +163,7 @@ test('webkitgtk, extension: only the window\'s own token and ticket open its str
   const page = await openPage('webkitgtk', 'extension');
   try {
     await page.start("window.__ORVANE__.invoke('open_window', { label: 'other' }).then((url) => { window.result = { value: url }; })");
-    const otherKey = new URLSearchParams(new URL(await result(page, 20000)).hash.slice(1)).get('k');
+    const otherKey = new URLSearchParams(new URL(await result(page)).hash.slice(1)).get('k');
     const ownKey = new URLSearchParams(new URL(host.pages.phone).hash.slice(1)).get('k');
     const wrongKey = ownKey.slice(0, -1) + (ownKey.endsWith('0') ? '1' : '0');
     const cases = [
@@ -142,7 +174,7 @@ test('webkitgtk, extension: only the window\'s own token and ticket open its str
       { why: 'no ticket', key: 'own', ticket: '', returned: false },
     ];
     await page.start(`window.runRefusals(${JSON.stringify(cases.map(({ key, ticket }) => ({ key, ticket })))})`);
-    const answers = await result(page, 60000);
+    const answers = await result(page);
     assert.equal(answers.length, cases.length + 1);
     cases.forEach((c, i) => {
       const a = answers[i];
@@ -182,7 +214,7 @@ test('webkitgtk, extension: documents of another origin, or a bridge the extensi
       if (c.origin === null) {
         // The page API falls back to reading the stream itself.
         await page.start('window.runOrder(4, 1000)');
-        const { seen, path } = await result(page, 30000);
+        const { seen, path } = await result(page);
         assert.deepEqual(seen, [0, 1, 2, 3, 4, 5, 6, 7], c.why);
         assert.equal(path, 'stream', c.why);
       }
@@ -204,7 +236,7 @@ for (const [engine, path] of [['chromium', 'stream'], ['webkitgtk', 'extension']
       await page.start(`window.runSlow(6000, 8, ${PICTURE}, 30)`);
       const samples = [];
       const startedAt = Date.now();
-      const run = await result(page, 60000, () => {
+      const run = await result(page, () => {
         if (Date.now() - startedAt > 1000) samples.push(treeRssMb(page.roots));
       });
       const { ages, reordered, made, path: used } = run;

@@ -179,3 +179,51 @@ test('while the boot overlay shows, keys and presses send nothing and keep their
   await page.waitForFunction(() => document.getElementById('boot').hidden);
   await frames(page);
 });
+
+// Positions between device pixels, at several canvas scales and input
+// sizes: the input position is floor(n · input size), never rounded. Each
+// expected value lies at least 0.15 of a pixel from where flooring and
+// rounding agree.
+test('positions between pixels floor to the pixel they lie in, at every scale', async () => {
+  const { page, host } = phone;
+  const cases = [
+    // bitmap, input size, client position, expected position
+    { bitmap: [54, 108], input: [540, 1080], at: [11.5, 31.5], want: [0, 0] },
+    { bitmap: [54, 108], input: [540, 1080], at: [171.3, 351.4], want: [270, 540] },
+    { bitmap: [54, 108], input: [540, 1080], at: [250.9, 400.9], want: [404, 624] },
+    { bitmap: [54, 108], input: [1080, 2160], at: [171.5, 351.2], want: [541, 1080] },
+    { bitmap: [54, 108], input: [1080, 2160], at: [11.2, 31.2], want: [0, 0] },
+    // A square picture: 340 x 340 with bars above and below, top edge at 181.
+    { bitmap: [108, 108], input: [1000, 1000], at: [100.8, 300.25], want: [293, 350] },
+    // A bitmap larger than its box.
+    { bitmap: [720, 1440], input: [720, 1440], at: [171.3, 351.3], want: [360, 720] },
+  ];
+  const canvasWidth = () => page.evaluate(() => document.querySelector('#screen canvas').width);
+  const show = async ([w, h], [iw, ih]) => {
+    await sendVideo(host, rawFrame(w, h, 0, iw, ih, () => [40, 40, 40]));
+    await page.waitForFunction(([cw, ch]) => {
+      const c = document.querySelector('#screen canvas');
+      return c.width === cw && c.height === ch;
+    }, [w, h]);
+    await frames(page);
+  };
+  try {
+    for (const c of cases) {
+      await show(c.bitmap, c.input);
+      await page.evaluate(([x, y]) => {
+        const canvas = document.querySelector('#screen canvas');
+        const init = { pointerId: 1, isPrimary: true, button: 0, clientX: x, clientY: y, bubbles: true, cancelable: true };
+        canvas.dispatchEvent(new PointerEvent('pointerdown', init));
+        canvas.dispatchEvent(new PointerEvent('pointerup', init));
+      }, c.at);
+      await settle(2);
+      const [x, y] = c.want;
+      const [iw, ih] = c.input;
+      assert.deepEqual(await sent(), [touch(0, 1, x, y, iw, ih), touch(1, 1, x, y, iw, ih)],
+        `${c.bitmap.join('x')} bitmap, input ${iw}x${ih}, at (${c.at}): expected (${x}, ${y})`);
+    }
+  } finally {
+    await show([54, 108], [540, 1080]);
+    assert.equal(await canvasWidth(), 54);
+  }
+});

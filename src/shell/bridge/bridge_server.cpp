@@ -1,5 +1,6 @@
 #include "shell/bridge/bridge_server.hpp"
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cstring>
@@ -233,9 +234,12 @@ private:
 // The page reads it with a BYOB reader straight into each message's buffer.
 class StreamSession : public std::enable_shared_from_this<StreamSession> {
 public:
+    // `early` holds what the page sent after the request's headers, read
+    // along with them: credit records like any that follow.
     StreamSession(BridgeServer::Impl* server, beast::tcp_stream stream, std::shared_ptr<PageSession> page,
-                  ConnectionSlot slot)
-        : server_(server), stream_(std::move(stream)), page_(std::move(page)), slot_(std::move(slot)) {}
+                  ConnectionSlot slot, std::vector<std::uint8_t> early)
+        : server_(server), stream_(std::move(stream)), page_(std::move(page)), slot_(std::move(slot)),
+          early_(std::move(early)) {}
 
     void run() {
         std::weak_ptr<StreamSession> weak = shared_from_this();
@@ -250,6 +254,14 @@ public:
             if (ec) return self->finish();
             self->write_next();
         });
+        for (std::size_t at = 0; at < early_.size();) {
+            const std::size_t n = std::min(early_.size() - at, credit_.size() - credit_held_);
+            std::memcpy(credit_.data() + credit_held_, early_.data() + at, n);
+            credit_held_ += n;
+            at += n;
+            grant_held_records();
+        }
+        early_ = {};
         read_credit();
         page_->attach_stream([weak, ioc] {
             net::post(*ioc, [weak] {
@@ -268,19 +280,24 @@ private:
             [self = shared_from_this()](beast::error_code ec, std::size_t n) {
                 if (ec) return self->finish();
                 self->credit_held_ += n;
-                std::size_t at = 0;
-                for (; self->credit_held_ - at >= kStreamCreditRecord; at += kStreamCreditRecord) {
-                    const std::uint8_t* p = self->credit_.data() + at;
-                    auto u32 = [p](int i) {
-                        return std::uint32_t(p[i]) | std::uint32_t(p[i + 1]) << 8 | std::uint32_t(p[i + 2]) << 16 |
-                               std::uint32_t(p[i + 3]) << 24;
-                    };
-                    self->page_->grant(u32(0), u32(4));
-                }
-                std::memmove(self->credit_.data(), self->credit_.data() + at, self->credit_held_ - at);
-                self->credit_held_ -= at;
+                self->grant_held_records();
                 self->read_credit();
             });
+    }
+
+    // Grants every whole record held and keeps the part of one that follows.
+    void grant_held_records() {
+        std::size_t at = 0;
+        for (; credit_held_ - at >= kStreamCreditRecord; at += kStreamCreditRecord) {
+            const std::uint8_t* p = credit_.data() + at;
+            auto u32 = [p](int i) {
+                return std::uint32_t(p[i]) | std::uint32_t(p[i + 1]) << 8 | std::uint32_t(p[i + 2]) << 16 |
+                       std::uint32_t(p[i + 3]) << 24;
+            };
+            page_->grant(u32(0), u32(4));
+        }
+        std::memmove(credit_.data(), credit_.data() + at, credit_held_ - at);
+        credit_held_ -= at;
     }
 
     void write_next() {
@@ -323,6 +340,7 @@ private:
     std::shared_ptr<PageSession> page_;
     ConnectionSlot slot_;
     std::string head_;
+    std::vector<std::uint8_t> early_;
     std::array<std::uint8_t, kStreamRecordHeader> record_{};
     std::array<std::uint8_t, 64 * kStreamCreditRecord> credit_{};
     std::size_t credit_held_ = 0;
@@ -374,7 +392,11 @@ private:
         auto page = server_->router->claim_stream(*label, sv(req["X-Orvane-Ticket"]));
         if (!page) return refuse(http::status::forbidden, req);
         stream_.expires_never();
-        std::make_shared<StreamSession>(server_, std::move(stream_), std::move(page), std::move(slot_))->run();
+        auto held = buffer_.cdata();
+        const auto* early = static_cast<const std::uint8_t*>(held.data());
+        std::make_shared<StreamSession>(server_, std::move(stream_), std::move(page), std::move(slot_),
+                                        std::vector<std::uint8_t>(early, early + held.size()))
+            ->run();
     }
 
     void upgrade(Request req) {

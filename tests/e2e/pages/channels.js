@@ -1,12 +1,20 @@
 // Runs for the channel tests in any engine: each run leaves its result in
 // window.result (a test polls for it, as WebKitGTK's evaluate does not wait
-// for promises).
+// for promises), and its progress so far in window.progress: what it
+// expects, how much of it has arrived and the last arrivals, so a test can
+// tell a run that stalled from one that is slow, and say where it stalled.
 (() => {
   const api = window.__ORVANE__;
-  const done = (p) => {
+  const done = (p, expected = null) => {
     window.result = undefined;
+    window.progress = { expected, arrived: 0, last: [] };
     p.then((value) => { window.result = { value }; }, (e) => { window.result = { error: String(e) }; });
     return true;
+  };
+  const arrived = (what) => {
+    const progress = window.progress;
+    progress.arrived += 1;
+    progress.last = [...progress.last.slice(-4), what];
   };
 
   // Which reader opened the page's data stream ('extension': the GTK
@@ -48,9 +56,14 @@
     let messages = 0;
     let open = () => {};
     if (openAfter > 0) gate = new Promise((resolve) => { open = resolve; });
-    const unlisten = await api.listen('order', (n) => seen.push(n));
+    const unlisten = await api.listen('order', (n) => {
+      seen.push(n);
+      arrived(`event ${n}`);
+    });
     const ch = new api.Channel((m) => {
-      seen.push(m[0] | (m[1] << 8) | (m[2] << 16) | (m[3] << 24));
+      const n = m[0] | (m[1] << 8) | (m[2] << 16) | (m[3] << 24);
+      seen.push(n);
+      arrived(`message ${n}`);
       if (++messages === openAfter) open();
     });
     await api.invoke('interleave', { channel: ch, count, size, every });
@@ -58,7 +71,7 @@
     unlisten();
     ch.close();
     return { seen, path: path() };
-  })());
+  })(), count + count / every);
 
   // What the extension answers when asked for the page's data stream with
   // other keys or tickets (each case {key, ticket}, 'own' for the page's
@@ -80,6 +93,7 @@
       const deadline = Date.now() + 10000;
       while (r.returned && r.ended === null && Date.now() < deadline) await new Promise((res) => setTimeout(res, 10));
       out.push(r);
+      arrived(`case ${out.length}: ${r.ended}`);
     }
     const own = { received: 0, ended: null };
     own.returned = typeof nativeStream(ownKey, ownTicket, (...m) => { own.received++; onmessage(...m); },
@@ -91,14 +105,17 @@
     out.push(own);
     ch.close();
     return out;
-  })());
+  })(), cases.length + 1);
 
   // A handler that returns a promise holds its channel's credit until the
   // promise settles: with the first two messages unsettled nothing more
   // comes, even after a round trip that follows them.
   window.runHeld = (count) => done((async () => {
     const settle = [];
-    const ch = new api.Channel(() => new Promise((resolve) => settle.push(resolve)));
+    const ch = new api.Channel(() => new Promise((resolve) => {
+      settle.push(resolve);
+      arrived(`message ${settle.length}`);
+    }));
     const sending = api.invoke('channel_send', { channel: ch, count, size: 1000 });
     while (settle.length < 2) await new Promise((r) => setTimeout(r, 10));
     await api.invoke('echo', {});
@@ -110,7 +127,24 @@
     settle.forEach((resolve) => resolve());
     await sending;
     return { whileHeld, total: settle.length, path: path() };
-  })());
+  })(), count);
+
+  // Handlers that fail, by throwing or by a promise that rejects, still give
+  // each message's credit back: every message of the run arrives.
+  window.runFailing = (count) => done((async () => {
+    let n = 0;
+    const ch = new api.Channel(() => {
+      n += 1;
+      arrived(`message ${n}`);
+      if (n % 2 === 1) throw new Error('handler failed on purpose');
+      return Promise.reject(new Error('handler failed on purpose'));
+    });
+    await api.invoke('channel_send', { channel: ch, count, size: 1000 });
+    // Every credit back: one more message needs no more than the window.
+    await api.invoke('channel_send', { channel: ch, count: 2, size: 1000 });
+    ch.close();
+    return { total: n, path: path() };
+  })(), count + 2);
 
   // A page that spends `busyMs` on each picture: how old each picture was on
   // arrival (wall clock, as the native side stamped it).
@@ -121,6 +155,7 @@
     const ch = new api.Channel((m) => {
       const view = new DataView(m.buffer, m.byteOffset, m.byteLength);
       ages.push(Date.now() - view.getFloat64(0, true));
+      arrived(`picture ${view.getUint32(8, true)}`);
       const n = view.getUint32(8, true);
       if (n <= last) reordered++;
       last = n;

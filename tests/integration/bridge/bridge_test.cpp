@@ -4,6 +4,7 @@
 #include <array>
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <future>
 #include <mutex>
 #include <thread>
@@ -40,27 +41,55 @@ using namespace std::chrono_literals;
 
 namespace {
 
+// Every step that waits for the bridge (a frame, a record, a sender let on)
+// has this long: a stall fails the step that stalled, saying what it waited
+// for, instead of running into the suite's limit.
+constexpr auto kStep = 5s;
+
 struct HttpReply {
     int status = 0;
     std::string body;
     http::fields headers;
 };
 
+// Runs the context until `done` or for kStep; false (and the operation
+// cancelled) when the step ran out.
+bool run_step(net::io_context& ioc, const bool& done, beast::tcp_stream& stream) {
+    ioc.restart();
+    ioc.run_for(kStep);
+    if (done) return true;
+    stream.socket().cancel();
+    ioc.restart();
+    ioc.run();
+    return false;
+}
+
 HttpReply http_request(std::uint16_t port, http::verb method, const std::string& target,
                        const std::string& host_header = "") {
     net::io_context ioc;
-    tcp::socket s(ioc);
-    s.connect({net::ip::make_address("127.0.0.1"), port});
+    beast::tcp_stream s(ioc);
+    s.connect(tcp::endpoint{net::ip::make_address("127.0.0.1"), port});
     http::request<http::string_body> req{method, target, 11};
     req.set(http::field::host, host_header.empty() ? "127.0.0.1:" + std::to_string(port) : host_header);
     if (method == http::verb::post) req.body() = "x";
     req.prepare_payload();
-    http::write(s, req);
+    http::write(s.socket(), req);
     beast::flat_buffer buf;
     http::response_parser<http::string_body> parser;
     parser.body_limit(16 << 20);
     if (method == http::verb::head) parser.skip(true);
-    http::read(s, buf, parser);
+    bool done = false;
+    beast::error_code ec;
+    http::async_read(s, buf, parser, [&](beast::error_code e, std::size_t) {
+        ec = e;
+        done = true;
+    });
+    if (!run_step(ioc, done, s)) {
+        ADD_FAILURE() << http::to_string(method) << " " << target << ": no complete answer within " << kStep.count()
+                      << " s";
+        return {};
+    }
+    if (ec) throw beast::system_error(ec);  // as a blocking read would
     auto res = parser.release();
     HttpReply out;
     out.status = res.result_int();
@@ -95,8 +124,8 @@ struct Handshake {
 // The status of an upgrade request sent as plain HTTP (101 when accepted).
 int upgrade_status(std::uint16_t port, const Handshake& h) {
     net::io_context ioc;
-    tcp::socket s(ioc);
-    s.connect({net::ip::make_address("127.0.0.1"), port});
+    beast::tcp_stream s(ioc);
+    s.connect(tcp::endpoint{net::ip::make_address("127.0.0.1"), port});
     http::request<http::empty_body> req{http::verb::get, h.target, 11};
     req.set(http::field::host, h.host);
     req.set(http::field::connection, "Upgrade");
@@ -105,30 +134,47 @@ int upgrade_status(std::uint16_t port, const Handshake& h) {
     req.set(http::field::sec_websocket_key, "dGhlIHNhbXBsZSBub25jZQ==");
     if (!h.origin.empty()) req.set(http::field::origin, h.origin);
     if (!h.protocols.empty()) req.set(http::field::sec_websocket_protocol, h.protocols);
-    http::write(s, req);
+    http::write(s.socket(), req);
     beast::flat_buffer buf;
     http::response_parser<http::string_body> parser;
     parser.skip(false);
     beast::error_code ec;
-    http::read_header(s, buf, parser, ec);
+    bool done = false;
+    http::async_read_header(s, buf, parser, [&](beast::error_code e, std::size_t) {
+        ec = e;
+        done = true;
+    });
+    if (!run_step(ioc, done, s)) {
+        ADD_FAILURE() << "upgrade of " << h.target << ": no answer within " << kStep.count() << " s";
+        return -1;
+    }
     return ec ? -1 : parser.get().result_int();
 }
 
 // Writes raw bytes on a new connection and returns all it reads until the
-// server closes it (or 10 s pass).
+// server closes it (or kStep passes).
 std::string raw_exchange(std::uint16_t port, const std::string& bytes) {
     net::io_context ioc;
     beast::tcp_stream s(ioc);
     s.connect(tcp::endpoint{net::ip::make_address("127.0.0.1"), port});
-    s.expires_after(10s);
     net::write(s.socket(), net::buffer(bytes));
     std::string got;
-    beast::error_code ec;
     std::array<char, 4096> chunk;
-    for (;;) {
-        std::size_t n = s.socket().read_some(net::buffer(chunk), ec);
-        if (ec) break;
-        got.append(chunk.data(), n);
+    bool ended = false;
+    std::function<void()> next = [&] {
+        s.socket().async_read_some(net::buffer(chunk), [&](beast::error_code ec, std::size_t n) {
+            if (ec) {
+                ended = true;
+                return;
+            }
+            got.append(chunk.data(), n);
+            next();
+        });
+    };
+    next();
+    if (!run_step(ioc, ended, s)) {
+        ADD_FAILURE() << "the connection was still open " << kStep.count() << " s later, after " << got.size()
+                      << " bytes";
     }
     return got;
 }
@@ -151,12 +197,21 @@ public:
         }));
         beast::get_lowest_layer(ws_).connect({net::ip::make_address("127.0.0.1"), port});
         beast::error_code ec;
-        ws_.handshake(response_, h.host, h.target, ec);
+        bool done = false;
+        ws_.async_handshake(response_, h.host, h.target, [&](beast::error_code e) {
+            ec = e;
+            done = true;
+        });
+        if (!run_step(ioc_, done, beast::get_lowest_layer(ws_))) {
+            ADD_FAILURE() << "no answer to the upgrade within " << kStep.count() << " s";
+            return -1;
+        }
         return ec ? response_.result_int() : 101;
     }
     const websocket::response_type& response() const { return response_; }
 
-    // The next frame; none when the connection ended (or nothing came in 10 s).
+    // The next frame; none when the connection ended (or nothing came
+    // within kStep, a failure).
     std::optional<Frame> read() {
         beast::flat_buffer buf;
         bool done = false;
@@ -165,13 +220,8 @@ public:
             done = true;
             result = ec;
         });
-        ioc_.restart();
-        ioc_.run_for(10s);
-        if (!done) {
-            beast::get_lowest_layer(ws_).socket().cancel();
-            ioc_.restart();
-            ioc_.run();
-            ADD_FAILURE() << "no frame within 10 s";
+        if (!run_step(ioc_, done, beast::get_lowest_layer(ws_))) {
+            ADD_FAILURE() << "waited for a frame from the bridge: nothing arrived within " << kStep.count() << " s";
             return std::nullopt;
         }
         if (result) {
@@ -194,8 +244,13 @@ public:
     // The next frame as JSON text (raw), for exact comparisons.
     Json read_json() {
         auto f = read();
-        EXPECT_TRUE(f && !f->binary);
-        return f ? f->json : Json();
+        if (!f) {
+            ADD_FAILURE() << "expected a text frame; the connection ended or nothing came";
+            return Json();
+        }
+        EXPECT_FALSE(f->binary) << "expected a text frame, got a message of channel " << f->channel << " ("
+                                << f->bytes.size() << " bytes)";
+        return f->json;
     }
     beast::error_code ended() const { return ended_; }
 
@@ -244,6 +299,28 @@ private:
     beast::error_code ended_;
     std::uint64_t next_id_ = 1;
 };
+
+// Sender threads of a test. Whatever way the test ends, a sender still
+// waiting for credit is let go (its page closed) and joined.
+struct Senders {
+    std::shared_ptr<PageSession> page;
+    std::vector<std::thread> threads;
+    ~Senders() {
+        bool waiting = false;
+        for (auto& t : threads) waiting = waiting || t.joinable();
+        if (waiting && page) page->close();
+        for (auto& t : threads) {
+            if (t.joinable()) t.join();
+        }
+    }
+};
+
+// Waits up to kStep until `count` reaches n; its value then.
+int count_within(const std::atomic<int>& count, int n) {
+    const auto deadline = std::chrono::steady_clock::now() + kStep;
+    while (count.load() < n && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+    return count.load();
+}
 
 Json event(const std::string& name, const Json& payload) {
     return Json{{"t", "event"}, {"event", name}, {"payload", payload}};
@@ -508,6 +585,12 @@ TEST_F(BridgeTest, UpgradeIsRefusedWithoutTheRightTokenOriginAndHost) {
         {"token of no window", {host(), origin(), "orvane, k."}, 403},
         {"without the orvane protocol", {host(), origin(), "k." + tok}, 403},
         {"token item without the dot", {host(), origin(), "orvane, k" + tok}, 403},
+        // The right token after a prefix of two characters that is not exactly "k.".
+        {"token after k and a dash", {host(), origin(), "orvane, k-" + tok}, 403},
+        {"token after k and a colon", {host(), origin(), "orvane, k:" + tok}, 403},
+        {"token after kk", {host(), origin(), "orvane, kk" + tok}, 403},
+        {"token after K.", {host(), origin(), "orvane, K." + tok}, 403},
+        {"token after a dot and k", {host(), origin(), "orvane, .k" + tok}, 403},
         {"no Origin", {host(), "", "orvane, k." + tok}, 403},
         {"Origin localhost", {host(), "http://localhost:" + std::to_string(port_), "orvane, k." + tok}, 403},
         {"Origin of another port", {host(), "http://" + other_port, "orvane, k." + tok}, 403},
@@ -831,9 +914,9 @@ TEST_F(BridgeTest, ChannelSendsWaitForThePagesCreditAndFailOnceItIsGone) {
     std::atomic<int> sent{0};
     // Two senders: closing the page must wake every waiter, not just one.
     std::promise<Status> results[2];
-    std::thread senders[2];
+    Senders senders{session, {}};
     for (int k = 0; k < 2; ++k) {
-        senders[k] = std::thread([&, k] {
+        senders.threads.emplace_back([&, k] {
             for (int i = 0; i < kFrames; ++i) {
                 auto s = ch.send(std::vector<std::uint8_t>(1 << 20, static_cast<std::uint8_t>(i)));
                 if (!s) return results[k].set_value(s);
@@ -842,22 +925,27 @@ TEST_F(BridgeTest, ChannelSendsWaitForThePagesCreditAndFailOnceItIsGone) {
             results[k].set_value(Status{});
         });
     }
-    auto wait_sent = [&](int n) {
-        auto deadline = std::chrono::steady_clock::now() + 20s;
-        while (sent.load() < n && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
-        EXPECT_EQ(sent.load(), n);
+    auto sent_exactly = [&](int n) {
+        const int got = count_within(sent, n);
+        EXPECT_EQ(got, n) << "messages the senders got out";
+        return got == n;
     };
     auto read_binaries = [&](int n) {
         for (int i = 0; i < n; ++i) {
             auto f = phone->read();
-            ASSERT_TRUE(f && f->binary);
+            if (!f || !f->binary) {
+                ADD_FAILURE() << "expected " << n << " channel messages, got " << i << " and then "
+                              << (f ? "a text frame: " + f->json.dump() : std::string("nothing"));
+                return false;
+            }
             EXPECT_EQ(f->bytes.size(), 1u << 20);
         }
+        return true;
     };
     // No credit yet: the window's messages go out, then the senders wait
     // (nothing more arrives before an answer queued after them).
-    read_binaries(static_cast<int>(kChannelWindow));
-    wait_sent(static_cast<int>(kChannelWindow));
+    ASSERT_TRUE(read_binaries(static_cast<int>(kChannelWindow)));
+    ASSERT_TRUE(sent_exactly(static_cast<int>(kChannelWindow)));
     EXPECT_EQ(phone->call("echo")["t"], "answer");
 
     struct Step {
@@ -875,9 +963,9 @@ TEST_F(BridgeTest, ChannelSendsWaitForThePagesCreditAndFailOnceItIsGone) {
     for (const auto& step : steps) {
         SCOPED_TRACE(step.why);
         phone->send_text(step.credit.dump());
-        read_binaries(step.more);
+        ASSERT_TRUE(read_binaries(step.more));
         total += step.more;
-        wait_sent(total);
+        ASSERT_TRUE(sent_exactly(total));
         EXPECT_EQ(phone->call("echo")["t"], "answer");
     }
 
@@ -885,10 +973,10 @@ TEST_F(BridgeTest, ChannelSendsWaitForThePagesCreditAndFailOnceItIsGone) {
     for (int k = 0; k < 2; ++k) {
         SCOPED_TRACE(k);
         auto future = results[k].get_future();
-        const bool woke = future.wait_for(10s) == std::future_status::ready;
+        const bool woke = future.wait_for(kStep) == std::future_status::ready;
         if (!woke) session->close();  // free the waiter so the test can end
-        senders[k].join();
-        ASSERT_TRUE(woke) << "a sender still waits for credit after the page closed";
+        senders.threads[static_cast<std::size_t>(k)].join();
+        ASSERT_TRUE(woke) << "a sender still waits for credit " << kStep.count() << " s after the page closed";
         Status s = future.get();
         ASSERT_FALSE(s);
         EXPECT_EQ(s.error(), "the page of window `phone` is gone");
@@ -929,13 +1017,15 @@ public:
     };
 
     // The status of POST (or `method`) kStreamPath with these headers.
+    // `after`: bytes sent in the same write right after the headers.
     int open(std::uint16_t port, const std::vector<std::pair<std::string, std::string>>& headers,
-             const std::string& method = "POST") {
-        socket_.connect({net::ip::make_address("127.0.0.1"), port});
+             const std::string& method = "POST", const std::vector<std::uint8_t>& after = {}) {
+        socket_.connect(tcp::endpoint{net::ip::make_address("127.0.0.1"), port});
         std::string req = method + " " + std::string(kStreamPath) + " HTTP/1.1\r\n";
         for (const auto& [k, v] : headers) req += k + ": " + v + "\r\n";
         req += "Content-Length: 0\r\n\r\n";
-        net::write(socket_, net::buffer(req));
+        req.append(after.begin(), after.end());
+        net::write(socket_.socket(), net::buffer(req));
         while (pending_.find("\r\n\r\n") == std::string::npos) {
             if (!fill()) return -1;
         }
@@ -946,7 +1036,8 @@ public:
     }
     const std::string& head() const { return head_; }
 
-    // The next record; none when the stream ended (or nothing came in 10 s).
+    // The next record; none when the stream ended (or nothing came within
+    // kStep, a failure).
     std::optional<Record> read() {
         if (!need(kStreamRecordHeader)) return std::nullopt;
         auto u32 = [&](std::size_t at) {
@@ -962,11 +1053,11 @@ public:
         return r;
     }
     // Writes to the page's side of the connection (credit records).
-    void write(const std::vector<std::uint8_t>& bytes) { net::write(socket_, net::buffer(bytes)); }
+    void write(const std::vector<std::uint8_t>& bytes) { net::write(socket_.socket(), net::buffer(bytes)); }
     void close() {
         beast::error_code ignored;
-        socket_.shutdown(tcp::socket::shutdown_both, ignored);
-        socket_.close(ignored);
+        socket_.socket().shutdown(tcp::socket::shutdown_both, ignored);
+        socket_.socket().close(ignored);
     }
 
 private:
@@ -986,12 +1077,9 @@ private:
             n = got;
             done = true;
         });
-        ioc_.restart();
-        ioc_.run_for(10s);
-        if (!done) {
-            socket_.cancel();
-            ioc_.restart();
-            ioc_.run();
+        if (!run_step(ioc_, done, socket_)) {
+            ADD_FAILURE() << "waited for stream bytes: nothing arrived within " << kStep.count() << " s ("
+                          << pending_.size() << " bytes of a record held)";
             return false;
         }
         if (ec) return false;
@@ -1000,7 +1088,7 @@ private:
     }
 
     net::io_context ioc_;
-    tcp::socket socket_{ioc_};
+    beast::tcp_stream socket_{ioc_};
     std::string pending_;
     std::string head_;
 };
@@ -1137,18 +1225,16 @@ TEST_F(StreamTest, CreditRecordsOnTheStreamsConnectionLetTheSenderOn) {
     StreamClient stream;
     ASSERT_EQ(stream.open(port_, stream_headers("phone", ask_ticket(*phone))), 200);
     std::atomic<int> sent{0};
-    std::thread sender([&] {
+    Senders senders{app_->router().pages_of("phone").at(0), {}};
+    senders.threads.emplace_back([&] {
         for (std::uint8_t i = 0; i < 6; ++i) {
             if (!ch.send(std::vector<std::uint8_t>{i})) return;
             ++sent;
         }
     });
-    auto sent_within = [&](int n) {
-        auto deadline = std::chrono::steady_clock::now() + 10s;
-        while (sent.load() < n && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
-        return sent.load();
-    };
-    EXPECT_EQ(sent_within(static_cast<int>(kChannelWindow)), static_cast<int>(kChannelWindow));
+    auto sent_within = [&](int n) { return count_within(sent, n); };
+    ASSERT_EQ(sent_within(static_cast<int>(kChannelWindow)), static_cast<int>(kChannelWindow))
+        << "messages sent before any credit";
     // Credit for another channel, then one record split across two writes,
     // then two in one write: each handled message lets one more go.
     stream.write({9, 0, 0, 0, 1, 0, 0, 0});
@@ -1156,19 +1242,60 @@ TEST_F(StreamTest, CreditRecordsOnTheStreamsConnectionLetTheSenderOn) {
     EXPECT_EQ(sent.load(), static_cast<int>(kChannelWindow));
     stream.write({5, 0, 0});
     stream.write({0, 1, 0, 0, 0});
-    EXPECT_EQ(sent_within(3), 3);
+    ASSERT_EQ(sent_within(3), 3) << "messages sent after a record split across two writes";
     stream.write({5, 0, 0, 0, 1, 0, 0, 0, 5, 0, 0, 0, 1, 0, 0, 0});
-    EXPECT_EQ(sent_within(5), 5);
+    ASSERT_EQ(sent_within(5), 5) << "messages sent after two records in one write";
     EXPECT_EQ(phone->call("echo")["t"], "answer");
     EXPECT_EQ(sent.load(), 5);
     stream.write({5, 0, 0, 0, 1, 0, 0, 0});
-    EXPECT_EQ(sent_within(6), 6);
-    sender.join();
+    ASSERT_EQ(sent_within(6), 6);
+    senders.threads[0].join();
     for (std::uint8_t i = 0; i < 6; ++i) {
         auto r = stream.read();
         ASSERT_TRUE(r);
         EXPECT_EQ(r->bytes, std::vector<std::uint8_t>{i});
     }
+}
+
+// A page may grant credit in the very packet that asks for the stream: what
+// follows the request's headers is credit records like any later ones.
+TEST_F(StreamTest, CreditSentWithTheStreamRequestCounts) {
+    auto phone = page("phone");
+    ASSERT_EQ(phone->call("bind", {{"channel", "__CHANNEL__:5"}})["ok"], true);
+    Channel ch = bound_channel();
+    const std::string ticket = ask_ticket(*phone);
+    // The window's messages ride the WebSocket while no stream is open.
+    for (std::uint8_t i = 0; i < kChannelWindow; ++i) {
+        ASSERT_TRUE(ch.send(std::vector<std::uint8_t>{i}));
+        auto f = phone->read();
+        ASSERT_TRUE(f && f->binary) << "message " << int(i) << " of the window";
+    }
+    std::atomic<int> sent{0};
+    Senders senders{app_->router().pages_of("phone").at(0), {}};
+    senders.threads.emplace_back([&] {
+        for (std::uint8_t i = 0; i < 3; ++i) {
+            if (!ch.send(std::vector<std::uint8_t>{static_cast<std::uint8_t>(10 + i)})) return;
+            ++sent;
+        }
+    });
+    // Both handled, told with the request: one record whole, one split
+    // across this write and the next.
+    StreamClient stream;
+    ASSERT_EQ(stream.open(port_, stream_headers("phone", ticket), "POST", {5, 0, 0, 0, 1, 0, 0, 0, 5, 0, 0}), 200);
+    auto r = stream.read();
+    ASSERT_TRUE(r) << "the credit sent with the request let no message go";
+    EXPECT_EQ(r->bytes, std::vector<std::uint8_t>{10});
+    stream.write({0, 1, 0, 0, 0});
+    r = stream.read();
+    ASSERT_TRUE(r) << "the record split across the request and a later write let no message go";
+    EXPECT_EQ(r->bytes, std::vector<std::uint8_t>{11});
+    EXPECT_EQ(phone->call("echo")["t"], "answer");
+    EXPECT_EQ(sent.load(), 2) << "more went than the credit allowed";
+    stream.write({5, 0, 0, 0, 1, 0, 0, 0});
+    r = stream.read();
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->bytes, std::vector<std::uint8_t>{12});
+    senders.threads[0].join();
 }
 
 TEST_F(StreamTest, AStreamThatEndsTakesItsPageWithIt) {

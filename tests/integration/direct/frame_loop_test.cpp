@@ -40,7 +40,7 @@ LoopRun run_loop(ScriptedH2Peer::Script script, std::function<Result<bool>()> fi
     auto socket = open_screenshot_stream({peer.port(), "token"}, 960);
     EXPECT_TRUE(socket);
     if (!socket) return run;
-    LoopWatchdog watchdog(*socket);
+    LoopWatchdog watchdog(*socket, [&peer] { return peer.activity(); });
     ScreenshotFrameLoop loop(
         socket_io(*socket),
         [&]() -> Result<bool> {
@@ -327,7 +327,7 @@ TEST(FrameLoop, APingFloodBeforeTheFirstHeadersEndsTheStream) {
     auto listener = os::Listener::bind_loopback(0);
     ASSERT_TRUE(listener);
     std::thread peer([&] {
-        auto conn = listener->accept(std::chrono::seconds(10));
+        auto conn = listener->accept(kPeerStep);
         if (!conn) return;
         Bytes flood;
         const Bytes ping = frame_bytes(h2::ping, 0, 0, Bytes(8, 7));
@@ -352,6 +352,47 @@ TEST(FrameLoop, APingFloodBeforeTheFirstHeadersEndsTheStream) {
     peer.join();
 }
 
+// Credit goes back once a whole batch has arrived, not a byte later, and not
+// a byte earlier.
+TEST(FrameLoop, CreditGoesBackOnceExactlyABatchHasArrived) {
+    // One gRPC message that is not a picture (dropped), exactly a batch long.
+    Bytes message = grpc_frame(Bytes(h2::credit_batch - 5, 0));
+    ASSERT_EQ(message.size(), h2::credit_batch);
+    const Bytes ping{1, 2, 3, 4, 5, 6, 7, 8};
+    std::string before, after;
+    auto updates = [](const std::vector<PeerFrame>& frames) {
+        std::string out;
+        for (const auto& f : frames) {
+            if (f.type != h2::window_update) continue;
+            out += (out.empty() ? "" : ", ") + std::string("stream ") + std::to_string(f.stream) + " +" +
+                   std::to_string(be32(f.payload.data()));
+        }
+        return out.empty() ? std::string("none") : out;
+    };
+    auto pinged = [&](const std::vector<PeerFrame>& frames) {
+        return std::any_of(frames.begin(), frames.end(),
+                           [&](const PeerFrame& f) { return f.type == h2::ping && f.payload == ping; });
+    };
+    auto run = run_loop([&](ScriptedH2Peer& p) {
+        p.frame(h2::headers, h2::flag_end_headers, 1, response_headers);
+        p.data(slice(message, 0, message.size() - 1));
+        // The answer to a PING sent after them shows the client has read them all.
+        p.frame(h2::ping, 0, 0, ping);
+        if (!p.wait_client(pinged)) before = "no PING answer within " + std::to_string(kPeerStep.count()) + " s";
+        else before = updates(p.client_frames());
+        p.data(slice(message, message.size() - 1, message.size()));
+        p.wait_client([&](const std::vector<PeerFrame>& f) {
+            return ScriptedH2Peer::credit_locked(f, 0) > 0 && ScriptedH2Peer::credit_locked(f, 1) > 0;
+        });
+        after = updates(p.client_frames());
+        p.frame(h2::goaway, 0, 0, Bytes(8, 0));
+    });
+    EXPECT_EQ(error_of(run.result), "gRPC 连接已关闭");
+    EXPECT_EQ(before, "none") << "credit returned one byte before a batch";
+    const std::string batch = std::to_string(h2::credit_batch);
+    EXPECT_EQ(after, "stream 0 +" + batch + ", stream 1 +" + batch) << "credit once a whole batch had arrived";
+}
+
 // A server that keeps to the flow-control windows streams well over 80 MB of
 // 720x1440 pictures; the credit returned stays within one batch of what was
 // received.
@@ -363,6 +404,7 @@ TEST(FrameLoop, CreditReturnedFollowsTheBytesReceived) {
     std::uint64_t sent = 0;
     std::uint64_t final_connection_credit = 0, final_stream_credit = 0;
     bool stalled = false;
+    std::string stall;
     std::size_t frames_sent = 0;
 
     auto run = run_loop([&](ScriptedH2Peer& p) {
@@ -380,6 +422,12 @@ TEST(FrameLoop, CreditReturnedFollowsTheBytesReceived) {
                     return sent + n <= connection_window + ScriptedH2Peer::credit_locked(f, 0) &&
                            sent + n <= stream_window + ScriptedH2Peer::credit_locked(f, 1);
                 });
+                if (stalled) {
+                    stall = "after " + std::to_string(sent) + " bytes sent, the next " + std::to_string(n) +
+                            " needed more credit than the client returned: connection " +
+                            std::to_string(p.credit(0)) + ", stream " + std::to_string(p.credit(1)) + " within " +
+                            std::to_string(kPeerStep.count()) + " s";
+                }
                 if (stalled || !p.frame(h2::data, 0, 1, slice(m, at, at + n))) break;
                 sent += n;
                 ++frames_sent;
@@ -387,7 +435,7 @@ TEST(FrameLoop, CreditReturnedFollowsTheBytesReceived) {
         }
         p.frame(h2::goaway, 0, 0, Bytes(8, 0));
     });
-    ASSERT_FALSE(stalled) << "the client stopped returning credit";
+    ASSERT_FALSE(stalled) << "the client stopped returning credit: " << stall;
     EXPECT_EQ(error_of(run.result), "gRPC 连接已关闭");
     EXPECT_EQ(run.pictures.size(), std::size_t(pictures));
     EXPECT_GT(sent, 80u * 1000 * 1000);

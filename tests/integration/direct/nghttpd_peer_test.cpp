@@ -4,6 +4,7 @@
 // DATA framing all meet a real implementation.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <memory>
 #include <thread>
 
@@ -86,6 +87,7 @@ TEST(NghttpdPeer, PicturesServedByARealHttp2Server) {
     auto socket = open_screenshot_stream({server.port, "token"}, 960);
     ASSERT_TRUE(socket) << socket.error().text;
     std::vector<Bytes> got;
+    std::atomic<std::uint64_t> seen{0};
     int first_headers = 0;
     ScreenshotFrameLoop loop(
         socket_io(*socket),
@@ -97,15 +99,17 @@ TEST(NghttpdPeer, PicturesServedByARealHttp2Server) {
             EXPECT_EQ(image.width, 720u);
             EXPECT_EQ(image.height, 1440u);
             got.emplace_back(image.pixels.begin(), image.pixels.end());
+            ++seen;
         });
-    LoopWatchdog watchdog(*socket);
+    LoopWatchdog watchdog(*socket, [&seen] { return seen.load(); });
     auto result = loop.run(ScreenshotFrameLoop::Clock::now() + 5s);
     watchdog.finish();
     ASSERT_FALSE(result);
     // nghttpd ends the response with END_STREAM on its last DATA frame.
     EXPECT_EQ(result.error(), "gRPC 直通帧流已结束");
     EXPECT_EQ(first_headers, 1);
-    EXPECT_EQ(got, pictures);
+    ASSERT_EQ(got.size(), pictures.size()) << "pictures that arrived";
+    for (std::size_t i = 0; i < got.size(); ++i) EXPECT_TRUE(got[i] == pictures[i]) << "picture " << i << " differs";
     EXPECT_EQ(loop.stats().data_bytes, body.size());
     // More than the 16 MiB stream window went through: the credit came back.
     EXPECT_GT(loop.stats().stream_credit, 0u);

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -22,6 +23,11 @@
 namespace orvane::testing {
 
 using Bytes = std::vector<std::uint8_t>;
+
+// Each step of a peer test that waits for the client (its connection, a
+// frame, the end of its loop) has this long after the last thing either side
+// did: a stall fails in seconds, saying what was awaited.
+inline constexpr std::chrono::seconds kPeerStep{5};
 
 struct PeerFrame {
     std::uint8_t type = 0;
@@ -67,7 +73,11 @@ public:
     }
 
     // ---- for the script
-    bool send(const Bytes& bytes) { return conn_.send_all(bytes).ok(); }
+    bool send(const Bytes& bytes) {
+        const bool sent = conn_.send_all(bytes).ok();
+        ++activity_;
+        return sent;
+    }
     bool frame(std::uint8_t type, std::uint8_t flags, std::uint32_t stream, const Bytes& payload = {}) {
         return send(frame_bytes(type, flags, stream, payload));
     }
@@ -86,7 +96,7 @@ public:
     // Waits until the recorded client frames satisfy pred; false on time-out
     // or once the client has closed without satisfying it.
     bool wait_client(const std::function<bool(const std::vector<PeerFrame>&)>& pred,
-                     std::chrono::milliseconds timeout = std::chrono::seconds(20)) {
+                     std::chrono::milliseconds timeout = kPeerStep) {
         std::unique_lock l(m_);
         return cv_.wait_for(l, timeout, [&] { return pred(frames_) || client_closed_; }) && pred(frames_);
     }
@@ -113,6 +123,8 @@ public:
         return sum;
     }
     bool accepted() const { return accepted_; }
+    // Grows with every frame either side sends: the watchdog's sign of life.
+    std::uint64_t activity() const { return activity_.load(); }
 
 private:
     bool read_frame(PeerFrame& f, Bytes* raw) {
@@ -132,7 +144,7 @@ private:
     }
 
     void serve(const Script& script) {
-        auto c = listener_.accept(std::chrono::seconds(20));
+        auto c = listener_.accept(kPeerStep);
         if (!c) return;
         conn_ = std::move(*c);
         accepted_ = true;
@@ -148,6 +160,7 @@ private:
         }
         std::thread reader([this] {
             for (PeerFrame f; read_frame(f, nullptr);) {
+                ++activity_;
                 std::lock_guard l(m_);
                 frames_.push_back(std::move(f));
                 cv_.notify_all();
@@ -165,6 +178,7 @@ private:
     os::Socket conn_;
     std::thread server_;
     bool accepted_ = false;
+    std::atomic<std::uint64_t> activity_{0};
 
     std::mutex m_;
     std::condition_variable cv_;
@@ -173,15 +187,21 @@ private:
     bool client_closed_ = false;
 };
 
-// Cuts the client's connection when the frame loop is still running after
-// the limit, so a client that wrongly keeps waiting fails the test in seconds
-// instead of hanging until the suite's time-out.
+// Cuts the client's connection when the frame loop is still running
+// kPeerStep after the last sign of life (`activity`, when given; else after
+// kPeerStep in all), so a client that wrongly keeps waiting fails the test in
+// seconds instead of hanging until the suite's time-out.
 class LoopWatchdog {
 public:
-    explicit LoopWatchdog(os::Socket& socket, std::chrono::seconds limit = std::chrono::seconds(30))
-        : thread_([this, &socket, limit] {
+    explicit LoopWatchdog(os::Socket& socket, std::function<std::uint64_t()> activity = nullptr)
+        : thread_([this, &socket, activity = std::move(activity)] {
               std::unique_lock l(m_);
-              if (cv_.wait_for(l, limit, [this] { return done_; })) return;
+              for (std::uint64_t seen = activity ? activity() : 0;;) {
+                  if (cv_.wait_for(l, kPeerStep, [this] { return done_; })) return;
+                  const std::uint64_t now = activity ? activity() : seen;
+                  if (now == seen) break;
+                  seen = now;
+              }
               fired_ = true;
               (void)socket.shutdown();
           }) {}
@@ -194,7 +214,10 @@ public:
         }
         cv_.notify_all();
         if (thread_.joinable()) thread_.join();
-        if (fired_) ADD_FAILURE() << "the frame loop was still waiting when the watchdog cut the connection";
+        if (fired_) {
+            ADD_FAILURE() << "the frame loop was still waiting " << kPeerStep.count()
+                          << " s after the last frame either side sent; the watchdog cut the connection";
+        }
         const bool fired = fired_;
         fired_ = false;
         return fired;

@@ -33,6 +33,53 @@ LauncherExited running() {
     return []() -> os::OsResult<bool> { return false; };
 }
 
+// Waits up to kPeerStep for the inbox to hold n messages; says what came
+// when it does not.
+::testing::AssertionResult received(Inbox& inbox, std::size_t n, const char* what) {
+    std::unique_lock l(inbox.m);
+    if (inbox.cv.wait_for(l, kPeerStep, [&] { return inbox.messages.size() >= n; })) {
+        return ::testing::AssertionSuccess();
+    }
+    return ::testing::AssertionFailure() << "expected " << n << " " << what << " messages within " << kPeerStep.count()
+                                         << " s, got " << inbox.messages.size();
+}
+
+// A display run on its own thread. Whatever way the test ends, a run still
+// going is ended by shutting its published stream socket down, and joined.
+class DisplayThread {
+public:
+    DisplayThread(Shared& shared, std::function<void()> body)
+        : shared_(shared), thread_([this, body = std::move(body)] {
+              body();
+              std::lock_guard l(m_);
+              done_ = true;
+              cv_.notify_all();
+          }) {}
+    ~DisplayThread() {
+        if (!thread_.joinable()) return;
+        if (!ended_within(kPeerStep)) {
+            ADD_FAILURE() << "the display was still running at the end of the test";
+            if (auto stream = shared_.stream_socket.lock(); stream->has_value()) (void)(*stream)->shutdown();
+        }
+        thread_.join();
+    }
+    // The run ended within the time; then it is joined.
+    bool ended_within(std::chrono::milliseconds limit) {
+        std::unique_lock l(m_);
+        if (!cv_.wait_for(l, limit, [&] { return done_; })) return false;
+        l.unlock();
+        if (thread_.joinable()) thread_.join();
+        return true;
+    }
+
+private:
+    Shared& shared_;
+    std::mutex m_;
+    std::condition_variable cv_;
+    bool done_ = false;
+    std::thread thread_;
+};
+
 TEST(DirectDisplay, PublishesSocketsAndStreamsUntilTheStreamSocketIsShutDown) {
     Shared shared(os::temp_dir(), os::temp_dir(), os::temp_dir(), os::LockFile{}, Prefs{});
     shared.phone_state.set(PhoneState::active);
@@ -56,13 +103,13 @@ TEST(DirectDisplay, PublishesSocketsAndStreamsUntilTheStreamSocketIsShutDown) {
     hooks.read_displays = [] { return std::optional<std::string>("Display: mDisplayId=0 a\n  mRotation=1\n"); };
 
     Status result;
-    std::thread display([&] {
+    DisplayThread display(shared, [&] {
         result = run_direct_with_audio(shared, hooks, scrcpy.port_text(), running(), audio.sink(),
                                        {grpc.port(), "token"}, 960, shell::PhysicalSize{1080, 2160}, video.sink());
     });
 
-    ASSERT_TRUE(video.wait_for(1));
-    ASSERT_TRUE(audio.wait_for(2));
+    ASSERT_TRUE(received(video, 1, "video"));
+    ASSERT_TRUE(received(audio, 2, "audio"));
     EXPECT_EQ(announced, 1);
     {
         std::lock_guard l(video.m);
@@ -87,7 +134,7 @@ TEST(DirectDisplay, PublishesSocketsAndStreamsUntilTheStreamSocketIsShutDown) {
         ASSERT_TRUE(stream->has_value());
         ASSERT_TRUE((*stream)->shutdown());
     }
-    display.join();
+    ASSERT_TRUE(display.ended_within(kPeerStep)) << "the display still runs after its stream socket was shut down";
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error(), "failed to fill whole buffer");
 
@@ -176,24 +223,26 @@ TEST(DirectDisplay, RotationReadThroughAdbTurnsTheLastPicture) {
     DirectDisplayHooks hooks;
     hooks.read_displays = adb_displays_reader(shared.sdk_root, "emulator-5554");
     Status result;
-    std::thread display([&] {
+    DisplayThread display(shared, [&] {
         result = run_direct_with_audio(shared, hooks, scrcpy.port_text(), running(), discarding_sink(),
                                        {grpc.port(), "token"}, 0, shell::PhysicalSize{1080, 2160}, video);
     });
     {
         std::unique_lock l(seen.m);
-        EXPECT_TRUE(seen.cv.wait_for(l, 20s, [&] { return seen.rotations.size() >= 1; }));
+        ASSERT_TRUE(seen.cv.wait_for(l, kPeerStep, [&] { return seen.rotations.size() >= 1; }))
+            << "no picture within " << kPeerStep.count() << " s";
     }
     EXPECT_EQ(shared.input_size.get(), (InputSize{1080, 2160}));
     device_at(1);  // the device turns
     {
         std::unique_lock l(seen.m);
-        EXPECT_TRUE(seen.cv.wait_for(l, 20s, [&] { return seen.rotations.size() >= 2; }));
+        EXPECT_TRUE(seen.cv.wait_for(l, kPeerStep, [&] { return seen.rotations.size() >= 2; }))
+            << "the turned picture did not come within " << kPeerStep.count() << " s";
         EXPECT_EQ(seen.rotations, (std::vector<std::uint8_t>{0, 1}));
     }
     EXPECT_EQ(shared.input_size.get(), (InputSize{2160, 1080}));
     if (auto stream = shared.stream_socket.lock(); stream->has_value()) (void)(*stream)->shutdown();
-    display.join();
+    ASSERT_TRUE(display.ended_within(kPeerStep)) << "the display still runs after its stream socket was shut down";
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error(), "failed to fill whole buffer");
     shared.control_socket.take();
@@ -228,18 +277,20 @@ TEST(DirectDisplay, APageThatRefusesAPictureEndsEveryThreadOfTheRun) {
     DirectDisplayHooks hooks;
     hooks.read_displays = [] { return std::optional<std::string>("Display: mDisplayId=0 a\n  mRotation=0\n"); };
     Inbox audio;
-    auto run = std::async(std::launch::async, [&] {
-        return run_direct_with_audio(shared, hooks, scrcpy.port_text(), running(), audio.sink(),
-                                     {grpc.port(), "token"}, 0, std::nullopt, gone_page);
+    Status result;
+    DisplayThread run(shared, [&] {
+        result = run_direct_with_audio(shared, hooks, scrcpy.port_text(), running(), audio.sink(),
+                                       {grpc.port(), "token"}, 0, std::nullopt, gone_page);
     });
     {
         std::unique_lock l(m);
-        ASSERT_TRUE(cv.wait_for(l, 20s, [&] { return refused_at.has_value(); }));
+        ASSERT_TRUE(cv.wait_for(l, kPeerStep, [&] { return refused_at.has_value(); }))
+            << "no picture reached the page within " << kPeerStep.count() << " s";
     }
-    ASSERT_EQ(run.wait_for(20s), std::future_status::ready);
+    ASSERT_TRUE(run.ended_within(kPeerStep)) << "the run went on " << kPeerStep.count()
+                                             << " s after the page refused a picture";
     const auto ended_after = std::chrono::steady_clock::now() - *refused_at;
     EXPECT_LT(ended_after, 1s);
-    auto result = run.get();
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error(), "the page is gone");
     shared.control_socket.take();

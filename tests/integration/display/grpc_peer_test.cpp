@@ -20,6 +20,7 @@ using Bytes = std::vector<std::uint8_t>;
 // done fails here in seconds, not at ctest's limit. It cuts a second handle,
 // as the stream's own socket goes when run_screenshot_stream returns.
 struct StreamWatchdog {
+    std::function<std::uint64_t()> activity;  // pictures delivered so far, when known
     std::optional<os::Socket> handle;
     std::optional<testing::LoopWatchdog> watchdog;
 
@@ -31,7 +32,7 @@ struct StreamWatchdog {
             return;
         }
         handle.emplace(std::move(*dup));
-        watchdog.emplace(*handle);
+        watchdog.emplace(*handle, activity);
     }
     void finish() {
         if (watchdog) watchdog->finish();
@@ -80,6 +81,10 @@ TEST(GrpcPeer, DeliversPicturesIntactAndInOrder) {
     CheckingSink check(720, 1440);
     int first_headers = 0;
     StreamWatchdog watchdog;
+    watchdog.activity = [&check]() -> std::uint64_t {
+        std::lock_guard l(check.m);
+        return check.seqs.size() + std::uint64_t(check.broken);
+    };
     ScreenshotStreamHooks hooks;
     hooks.first_headers = [&](os::Socket& grpc) -> Result<bool> {
         ++first_headers;

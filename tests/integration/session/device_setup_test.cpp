@@ -110,6 +110,21 @@ TEST_F(DeviceSteps, LocaleTable) {
     }
 }
 
+TEST_F(DeviceSteps, OnlyAOneAnswerEndsTheRebootWait) {
+    // Two answers of each kind, then "1": the wait must ask three times.
+    for (const char* answer : {"0\n", "\n", "true\n", "10\n", "01\n", "1.0\n"}) {
+        SCOPED_TRACE(json(answer).dump());
+        auto rules = rebooting_device("en-US\n");
+        rules.back() = adb_rule(kBooted, {{"times", 2}, {"stdout", answer}});
+        rules.push_back(adb_rule(kBooted, {{"stdout", " 1 \n"}}));
+        fake.set_scenario(scenario_with(rules));
+        warnings.clear();
+        ASSERT_TRUE(device_setup(env, kSerial));
+        EXPECT_EQ(count(kBooted), 3);
+        EXPECT_TRUE(warnings.empty()) << warnings.front();
+    }
+}
+
 TEST_F(DeviceSteps, UnknownBootIdCountsFromFiveSecondsAfterTheReboot) {
     auto rules = rebooting_device("en-US\n");
     rules[2] = adb_rule(kBootId, {{"when", {{"rebooted", ""}}}, {"stderr", "error"}, {"exit", 1}});

@@ -272,6 +272,29 @@ TEST(PhoneSession, RunningEmulatorIsReusedWithoutLaunching) {
     kill_child(running);
 }
 
+TEST(PhoneSession, OnlyAOneAnswerEndsTheBootWait) {
+    const Args booted = {"shell", "getprop", "sys.boot_completed"};
+    // Two answers of each kind, then "1": the wait must ask three times.
+    for (const char* answer : {"0\n", "\n", "true\n", "10\n", "01\n", "1.0\n"}) {
+        SCOPED_TRACE(json(answer).dump());
+        SessionApp s;
+        s.fake.set_scenario(scenario_with({adb_rule(booted, {{"times", 2}, {"stdout", answer}}),
+                                           adb_rule(booted, {{"stdout", " 1 \n"}})},
+                                          {{"emulator", json::object()}}));
+        os::Child running = start_emulator(s, {"-avd", kAvd});
+        auto serial = s.fake.wait_device();
+        ASSERT_TRUE(serial);
+        FakeClock clock;
+        auto svc = quick_display(s);
+        svc.clock = clock.clock();
+        SessionRequest req{s.shared(), false, s.app(), false, PhoneState::idle, false, {}, {}};
+        EXPECT_TRUE(run_phone_session(req, svc));
+        auto adb = device_calls(s.fake.calls("adb"));
+        EXPECT_EQ(std::count(adb.begin(), adb.end(), booted), 3);
+        kill_child(running);
+    }
+}
+
 TEST(PhoneSession, NotPreparedRefusesWithoutDownloading) {
     SessionApp::Options o;
     o.sdk_ready = false;

@@ -2,11 +2,15 @@
 // publishing pictures and the rotation watcher.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -19,11 +23,16 @@ namespace orvane {
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
+using namespace std::chrono_literals;
 
-// Polls until the condition holds; false after 10 s.
+// Each step that waits for another thread has this long: a stall fails the
+// step, saying what it waited for, and the test goes on to its end.
+constexpr auto kStep = 5s;
+
+// Polls until the condition holds; false after kStep.
 template <class F>
 bool wait_until(F done) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    const auto end = std::chrono::steady_clock::now() + kStep;
     while (!done()) {
         if (std::chrono::steady_clock::now() >= end) return false;
         std::this_thread::yield();
@@ -92,11 +101,52 @@ TEST(FrameMailbox, ThreePutsLeaveTheThird) {
     EXPECT_EQ(box.take(), std::nullopt);
 }
 
+std::string text(const std::optional<Bytes>& frame) {
+    if (!frame) return "none";
+    std::string out = "{";
+    for (auto b : *frame) out += (out.size() > 1 ? "," : "") + std::to_string(b);
+    return out + "}";
+}
+
+std::string text(const std::vector<Bytes>& frames) {
+    std::string out;
+    for (const auto& f : frames) out += (out.empty() ? "" : " ") + text(f);
+    return out.empty() ? "nothing" : out;
+}
+
+// A thread of the test: `release` lets it go when it is still running at the
+// end (a stalled step), so that the join cannot hang.
+class TestThread {
+public:
+    TestThread(std::function<void()> body, std::function<void()> release)
+        : release_(std::move(release)), thread_([this, body = std::move(body)] {
+              body();
+              done_ = true;
+          }) {}
+    ~TestThread() { join(); }
+    bool done() const { return done_; }
+    void join() {
+        if (!thread_.joinable()) return;
+        if (!wait_until([this] { return done_.load(); })) {
+            ADD_FAILURE() << "the thread was still running " << kStep.count() << " s after the test's last step";
+            release_();
+        }
+        thread_.join();
+    }
+
+private:
+    std::function<void()> release_;
+    std::atomic<bool> done_{false};
+    std::thread thread_;
+};
+
 TEST(FrameMailbox, CloseWakesAWaitingTake) {
     FrameMailbox box;
     std::optional<std::optional<Bytes>> got;
-    std::thread taker([&] { got = box.take(); });
+    TestThread taker([&] { got = box.take(); }, [&] { box.put(Bytes{0}); });
     box.close();
+    EXPECT_TRUE(wait_until([&] { return taker.done(); })) << "a take still waits " << kStep.count()
+                                                         << " s after the close";
     taker.join();
     ASSERT_TRUE(got.has_value());
     EXPECT_EQ(*got, std::nullopt);
@@ -113,8 +163,10 @@ TEST(FrameMailbox, FrameInTheSlotIsDeliveredAfterClose) {
 TEST(FrameMailbox, PutWakesAWaitingTake) {
     FrameMailbox box;
     std::optional<Bytes> got;
-    std::thread taker([&] { got = box.take(); });
+    TestThread taker([&] { got = box.take(); }, [&] { box.close(); });
     box.put(Bytes{4});
+    EXPECT_TRUE(wait_until([&] { return taker.done(); })) << "a take still waits " << kStep.count()
+                                                         << " s after the put";
     taker.join();
     EXPECT_EQ(got, Bytes{4});
 }
@@ -130,24 +182,41 @@ TEST(FrameMailbox, ReplacedAndReturnedBuffersComeBackAsSpares) {
     EXPECT_TRUE(box.spare().empty());
 }
 
+// Buffers given back beyond the spares kept are freed, not hoarded.
+TEST(FrameMailbox, KeepsAtMostItsSpares) {
+    ASSERT_EQ(FrameMailbox::max_spares, 3u);
+    for (std::size_t given : {std::size_t{2}, std::size_t{3}, std::size_t{4}, std::size_t{7}}) {
+        SCOPED_TRACE("given back " + std::to_string(given));
+        FrameMailbox box;
+        for (std::size_t i = 0; i < given; ++i) box.give_back(Bytes(100 + i));
+        std::size_t kept = 0;
+        while (!box.spare().empty()) ++kept;
+        EXPECT_EQ(kept, std::min<std::size_t>(given, 3));
+    }
+}
+
 // ---------------------------------------------------------------- sender
 
 TEST(ForwardLatestFrame, SendsUntilClosedAndEmpty) {
     FrameMailbox box;
     std::vector<Bytes> sent;
     box.put(Bytes{1});
-    std::thread sender([&] {
-        EXPECT_TRUE(forward_latest_frame(box, [&](Bytes& m) -> Status {
-            sent.push_back(m);
-            return {};
-        }));
-    });
+    TestThread sender(
+        [&] {
+            EXPECT_TRUE(forward_latest_frame(box, [&](Bytes& m) -> Status {
+                sent.push_back(m);
+                return {};
+            }));
+        },
+        [&] { box.close(); });
     // Wait for the first frame to go out before the next put, so none is replaced.
-    while (box.spare().empty()) std::this_thread::yield();
+    Bytes returned;
+    EXPECT_TRUE(wait_until([&] { return !(returned = box.spare()).empty(); }))
+        << "the first picture was not sent and given back within " << kStep.count() << " s";
     box.put(Bytes{2});
     box.close();
     sender.join();
-    EXPECT_EQ(sent, (std::vector<Bytes>{{1}, {2}}));
+    EXPECT_EQ(sent, (std::vector<Bytes>{{1}, {2}})) << "sent: " << text(sent);
 }
 
 TEST(ForwardLatestFrame, EndsAtTheFirstFailedSendOrCreditWait) {
@@ -189,18 +258,21 @@ struct GrantedCredit {
     std::condition_variable cv;
     unsigned credit = 0;
     unsigned held = 0;
+    bool gone = false;
     std::vector<Bytes> sent;
 
-    void wait_locked(std::unique_lock<std::mutex>& lock) {
+    Status wait_locked(std::unique_lock<std::mutex>& lock) {
         ++held;
         cv.notify_all();
-        cv.wait(lock, [&] { return credit > 0; });
+        cv.wait(lock, [&] { return credit > 0 || gone; });
         --held;
+        if (gone) return err("the page is gone");
+        return {};
     }
     FrameSink sink() {
         return {[this](Bytes& message) -> Status {
                     std::unique_lock lock(m);
-                    wait_locked(lock);
+                    if (auto s = wait_locked(lock); !s) return s;
                     --credit;
                     sent.push_back(message);
                     cv.notify_all();
@@ -208,8 +280,7 @@ struct GrantedCredit {
                 },
                 [this]() -> Status {
                     std::unique_lock lock(m);
-                    wait_locked(lock);
-                    return {};
+                    return wait_locked(lock);
                 }};
     }
     void grant() {
@@ -217,38 +288,56 @@ struct GrantedCredit {
         ++credit;
         cv.notify_all();
     }
-    void until_held() {
-        std::unique_lock lock(m);
-        cv.wait(lock, [&] { return held > 0; });
+    // The page goes: every wait ends with an error.
+    void leave() {
+        std::lock_guard lock(m);
+        gone = true;
+        cv.notify_all();
     }
-    Bytes until_sent(std::size_t n) {
+    bool until_held() {
         std::unique_lock lock(m);
-        cv.wait(lock, [&] { return sent.size() >= n; });
-        return sent[n - 1];
+        if (cv.wait_for(lock, kStep, [&] { return held > 0; })) return true;
+        ADD_FAILURE() << "the sender did not wait for credit within " << kStep.count() << " s; sent so far: "
+                      << text(sent);
+        return false;
+    }
+    std::optional<Bytes> until_sent(std::size_t n) {
+        std::unique_lock lock(m);
+        if (cv.wait_for(lock, kStep, [&] { return sent.size() >= n; })) return sent[n - 1];
+        ADD_FAILURE() << "expected picture " << n << " to be sent within " << kStep.count()
+                      << " s; sent so far: " << text(sent);
+        return std::nullopt;
     }
 };
 
 TEST(ForwardLatestFrame, TakesThePictureOnlyOnceThePageHasCredit) {
     FrameMailbox box;
     GrantedCredit page;
-    std::thread sender([&] { EXPECT_TRUE(forward_latest_frame(box, page.sink())); });
+    Status ended;
+    TestThread sender([&] { ended = forward_latest_frame(box, page.sink()); },
+                      [&] {
+                          page.leave();
+                          box.close();
+                      });
     box.put(Bytes{1});
     // The sender waits for credit here; one that had taken picture 1 would
     // send it although 2 and 3 came while it waited.
-    page.until_held();
+    ASSERT_TRUE(page.until_held());
     box.put(Bytes{2});
     box.put(Bytes{3});
     page.grant();
-    EXPECT_EQ(page.until_sent(1), Bytes{3});
+    EXPECT_EQ(text(page.until_sent(1)), "{3}") << "the picture sent once the page had credit";
     // A picture in the slot at the close still goes once credit comes.
-    page.until_held();
+    ASSERT_TRUE(page.until_held());
     box.put(Bytes{4});
     box.close();
     page.grant();
-    EXPECT_EQ(page.until_sent(2), Bytes{4});
+    EXPECT_EQ(text(page.until_sent(2)), "{4}") << "the picture in the slot at the close";
     page.grant();  // the last credit wait, before the sender sees the close
     sender.join();
-    EXPECT_EQ(page.sent, (std::vector<Bytes>{{3}, {4}}));
+    EXPECT_TRUE(ended) << ended.error();
+    std::lock_guard lock(page.m);
+    EXPECT_EQ(page.sent, (std::vector<Bytes>{{3}, {4}})) << "sent: " << text(page.sent);
 }
 
 // The same with the page's real channel: two pictures in flight fill its
@@ -261,28 +350,37 @@ TEST(ForwardLatestFrame, ChannelCreditPicksTheNewestPicture) {
         std::lock_guard lock(m);
         queued.notify_all();
     });
-    auto next_sent = [&] {
+    auto next_sent = [&]() -> std::optional<Bytes> {
         std::unique_lock lock(m);
         std::optional<shell::OutFrame> f;
-        queued.wait(lock, [&] { return (f = session->pop()).has_value(); });
+        if (!queued.wait_for(lock, kStep, [&] { return (f = session->pop()).has_value(); })) {
+            ADD_FAILURE() << "no picture reached the page within " << kStep.count() << " s";
+            return std::nullopt;
+        }
         session->written(f->bytes());
         return f->payload;
     };
     const shell::Channel channel(session, 7);
     FrameMailbox box;
-    std::thread sender([&] { EXPECT_TRUE(forward_latest_frame(box, channel_frame_sink(channel))); });
+    Status ended;
+    TestThread sender([&] { ended = forward_latest_frame(box, channel_frame_sink(channel)); },
+                      [&] {
+                          session->close();
+                          box.close();
+                      });
     for (std::uint8_t i = 1; i <= shell::kChannelWindow; ++i) {
         box.put(Bytes{i});
-        EXPECT_EQ(next_sent(), Bytes{i});
+        EXPECT_EQ(text(next_sent()), text(Bytes{i})) << "picture " << int(i) << " of the window";
     }
     box.put(Bytes{10});
     box.put(Bytes{11});
     box.put(Bytes{12});
     session->grant(7, 1);
-    EXPECT_EQ(next_sent(), Bytes{12});
+    EXPECT_EQ(text(next_sent()), "{12}") << "the picture sent once the page granted one more";
     box.close();
     session->grant(7, 1);
     sender.join();
+    EXPECT_TRUE(ended) << ended.error();
     // A page gone ends a credit wait with its error.
     const FrameSink sink = channel_frame_sink(channel);
     session->close();

@@ -117,6 +117,26 @@ TEST(JsonRecord, SignedRange) {
     }
 }
 
+// "-0" is zero for an unsigned field too, as for a signed one.
+TEST(JsonRecord, UnsignedRange) {
+    const struct {
+        std::string_view text;
+        std::optional<std::uint64_t> value;
+    } cases[] = {
+        {"0", 0}, {"-0", 0}, {"255", 255}, {"256", std::nullopt}, {"-1", std::nullopt}, {"-255", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        auto r = Reader::from_text(c.text);
+        ASSERT_TRUE(r.ok());
+        auto v = r->read_unsigned(255, "u8");
+        ASSERT_EQ(v.ok(), c.value.has_value()) << (v.ok() ? std::to_string(*v) : v.error());
+        if (c.value) {
+            EXPECT_EQ(*v, *c.value);
+        }
+    }
+}
+
 TEST(JsonRecord, Variants) {
     constexpr std::array<std::string_view, 3> names = {"auto", "host", "x_y"};
     struct Case {

@@ -152,6 +152,24 @@ TEST(ChooseDataRoot, Rules) {
         FakeSystem s{wide_local_base, prog, {t(wide_local)}, {}, {}, {}};
         row("no drive letter (Linux): the non-ASCII folder itself", s, wide_local);
     }
+    // An ASCII path is used as it stands, whatever short name or drive root
+    // the system would offer.
+    {
+        const Path ascii_drive_base = path_from_utf8("C:\\Users\\ann\\AppData\\Local");
+        const Path ascii_drive_local = ascii_drive_base / path_from_utf8("app.orvane.desktop");
+        FakeSystem s{ascii_drive_base, std::nullopt,
+                     {t(ascii_drive_local), t(drive_root)},
+                     {{t(ascii_drive_local), path_from_utf8("C:\\Users\\ann\\APPDAT~1\\Local\\APP~1.DES")}}, {}, {}};
+        row("ASCII local folder with a short form and a writable drive root", s, ascii_drive_local);
+    }
+    {
+        FakeSystem s{ascii_local_base, std::nullopt, {t(ascii_local)}, {{t(ascii_local), p({"Users", "ann", "APP~1.DES"})}}, {}, {}};
+        row("ASCII local folder with a short form", s, ascii_local);
+    }
+    {
+        FakeSystem s{ascii_local_base, prog, {t(prog_data)}, {{t(prog_data), p({"Apps", "ORVANE~1", "data"})}}, {}, {}};
+        row("ASCII program folder with a short form", s, prog_data);
+    }
     {
         FakeSystem s{std::nullopt, prog, {t(prog_data)}, {}, {}, {}};
         row("local folder unknown: error before anything else", s, std::nullopt);

@@ -102,5 +102,25 @@ TEST(PageClose, WakesEverySenderWaitingOnItsChannels) {
     EXPECT_FALSE(page->pop()) << "a queued message outlived the page";
 }
 
+// A reader waiting for the page's next frame learns at once that the page
+// closed, not when its own time-out ends.
+TEST(PageClose, WakesAWaitingReaderAtOnce) {
+    auto page = std::make_shared<PageSession>("phone", 1);
+    std::atomic<pid_t> tid{0};
+    std::atomic<bool> done{false};
+    std::optional<OutFrame> got;
+    std::thread reader([&] {
+        tid = ::gettid();
+        got = page->pop_wait(10s);  // far beyond the wake it must get at once
+        done = true;
+    });
+    EXPECT_TRUE(wait_until([&] { return tid != 0 && asleep(tid) && asleep(tid); }, 10s)) << "the reader never waited";
+    EXPECT_FALSE(done) << "the reader returned before anything happened";
+    page->close();
+    EXPECT_TRUE(wait_until([&] { return done.load(); }, 3s)) << "the reader still waits 3 s after the page closed";
+    reader.join();
+    EXPECT_FALSE(got) << "a frame came from a closed page";
+}
+
 }  // namespace
 }  // namespace orvane::shell

@@ -118,10 +118,23 @@ TEST(ShortcutActions, VisibilityShowsHidesAndEndsARecording) {
 TEST(ShortcutActions, SwipesQuitAndTheActionArgument) {
     TestApp t(program_options());
     TestPage page(t.router(), "phone");
-    EXPECT_TRUE(page.call("run_shortcut", {{"action", "swipe_prev"}}).ok);
-    EXPECT_TRUE(page.call("run_shortcut", {{"action", {{"swipe_next", nullptr}}}}).ok);
-    EXPECT_EQ(t.journal->count("start_swipe -1"), 1);
-    EXPECT_EQ(t.journal->count("start_swipe 1"), 1);
+    // Each action alone, so that swapped directions show.
+    const struct {
+        Json action;
+        const char* swipe;
+        const char* other;
+    } swipes[] = {
+        {"swipe_prev", "start_swipe -1", "start_swipe 1"},
+        {{{"swipe_next", nullptr}}, "start_swipe 1", "start_swipe -1"},
+        {{{"swipe_prev", nullptr}}, "start_swipe -1", "start_swipe 1"},
+        {"swipe_next", "start_swipe 1", "start_swipe -1"},
+    };
+    for (const auto& s : swipes) {
+        t.journal->clear();
+        EXPECT_TRUE(page.call("run_shortcut", {{"action", s.action}}).ok) << s.action.dump();
+        EXPECT_EQ(t.journal->count(s.swipe), 1) << s.action.dump();
+        EXPECT_EQ(t.journal->count(s.other), 0) << s.action.dump();
+    }
     for (const Json& bad : {Json("Quit"), Json{{"quit", 1}}, Json{{"quit", nullptr}, {"rotate", nullptr}}, Json(5)}) {
         auto a = page.call("run_shortcut", {{"action", bad}});
         EXPECT_FALSE(a.ok) << bad.dump();

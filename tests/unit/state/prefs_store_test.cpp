@@ -134,6 +134,27 @@ TEST(PrefsStore, ReadsFileTextsOrFallsBackToDefaults) {
     }
 }
 
+// A bounds array of the wrong length is refused by its own length check, not
+// by whatever the record reader trips over next.
+TEST(PrefsStore, BoundsOfTheWrongLengthNameTheLength) {
+    const struct {
+        const char* text;
+        const char* error;
+    } cases[] = {
+        {R"({"bounds":[]})", "invalid length 0, expected 4 elements"},
+        {R"({"bounds":[1,2,3]})", "invalid length 3, expected 4 elements"},
+        {R"({"bounds":[1,2,3,4,5]})", "invalid length 5, expected 4 elements"},
+        {R"({"bounds":[1,2,3,4,5,6,7]})", "invalid length 5, expected 4 elements"},
+        {R"({"volume":50,"bounds":[1,2,3,4,null]})", "invalid length 5, expected 4 elements"},
+    };
+    for (const auto& c : cases) {
+        auto got = read_prefs_text(c.text);
+        ASSERT_FALSE(got) << c.text;
+        EXPECT_TRUE(got.error().find(c.error) != std::string::npos)
+            << c.text << ": expected \"" << c.error << "\", got \"" << got.error() << "\"";
+    }
+}
+
 TEST(PrefsStore, LoadFromTheDataRoot) {
     TempFolder dir;
     EXPECT_EQ(load_prefs(dir.path()), default_prefs());  // no file
