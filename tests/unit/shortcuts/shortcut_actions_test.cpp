@@ -288,6 +288,6 @@ TEST(ShortcutActions, AHungAdbEndsTheRotationWithinItsLimit) {
     ASSERT_TRUE(phone.call("run_shortcut", {{"action", "rotate"}}).ok);
     auto e = phone.next_event(kRotationAdbLimit + std::chrono::seconds(10));
     ASSERT_TRUE(e) << "no error after the time limit";
-    EXPECT_NE(e->second.get<std::string>().find("timed out"), std::string::npos) << e->second;
+    EXPECT_NE(e->second.get<std::string>().find("运行超时"), std::string::npos) << e->second;
     EXPECT_LT(std::chrono::steady_clock::now() - start, kRotationAdbLimit + std::chrono::seconds(10));
 }
