@@ -15,6 +15,7 @@
 
 #include "shell/engine.hpp"
 #include "shell/gtk/gtk_engine.hpp"
+#include "shell/page_origin.hpp"
 
 namespace orvane::shell::gtkb {
 
@@ -89,10 +90,8 @@ Result<std::unique_ptr<NativeTray>> make_tray(std::shared_ptr<EngineState> state
 
 // ---- web view (gtk_web_view.cpp)
 
-// "scheme://host[:port]" of an absolute URL; empty when it has none.
-std::string url_origin(std::string_view url);
-// A navigation stays inside the page origin: same scheme, host and port.
-bool navigation_allowed(std::string_view uri, std::string_view origin);
+using shell::navigation_allowed;
+using shell::url_origin;
 // A web view for the window's page: autoplay allowed, navigation outside the
 // page origin and new windows refused, no context menu, WebCodecs and WebGL
 // on. Floating reference, as gtk_*_new.

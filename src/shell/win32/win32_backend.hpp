@@ -14,6 +14,7 @@
 
 #include "shell/engine.hpp"
 #include "shell/win32/win32_engine.hpp"
+#include "shell/page_origin.hpp"
 
 namespace orvane::shell::win32b {
 
@@ -94,10 +95,8 @@ Result<std::unique_ptr<NativeTray>> make_tray(std::shared_ptr<EngineState> state
 
 // ---- web views (win32_web_view.cpp)
 
-// "scheme://host[:port]" of an absolute URL, lower-cased; empty when it has none.
-std::string url_origin(std::string_view url);
-// A navigation stays inside the page origin: same scheme, host and port.
-bool navigation_allowed(std::string_view uri, std::string_view origin);
+using shell::navigation_allowed;
+using shell::url_origin;
 
 // A window's page. Created at once; the web view itself follows when the
 // runtime has made it, and takes the latest bounds and visibility then.
