@@ -131,7 +131,7 @@ Status start_swipe(const shell::App& app, std::int8_t direction) {
     std::lock_guard l(worker.m);
     if (worker.thread.joinable()) worker.thread.join();
     try {
-        worker.thread = std::thread(swipe_thread, app, direction);
+        worker.thread = std::thread([app, direction] { swipe_thread(app, direction); });
     } catch (const std::system_error& e) {
         swipe_running.exchange(false);
         return err(std::string(e.what()));
@@ -139,13 +139,14 @@ Status start_swipe(const shell::App& app, std::int8_t direction) {
     return {};
 }
 
-void swipe_thread(const shell::App& app, std::int8_t direction) {
+void swipe_thread(const shell::App& app, std::int8_t direction, const SwipePause& pause) {
     Shared& shared = managed_state(app);
     const InputSize size = swipe_size(shared);
     const auto messages = swipe_messages(size.width, size.height, direction);
     if (send_touch_message(shared, messages[0])) {
         for (std::size_t i = 1; i <= 8; ++i) {
-            std::this_thread::sleep_for(swipe_move_pause);
+            if (pause) pause(swipe_move_pause);
+            else std::this_thread::sleep_for(swipe_move_pause);
             if (!send_touch_message(shared, messages[i])) break;
         }
         (void)send_touch_message(shared, messages[9]);

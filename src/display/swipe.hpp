@@ -12,6 +12,7 @@
 #include <array>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <span>
 
 #include "platform/result.hpp"
@@ -53,9 +54,13 @@ bool send_touch_message(Shared& shared, std::span<const std::uint8_t, 32> messag
 // when no control socket is connected.
 Status start_swipe(const shell::App& app, std::int8_t direction);
 
+// How the swipe thread waits between its moves; a real sleep unless a test
+// records the pauses.
+using SwipePause = std::function<void(std::chrono::milliseconds)>;
+
 // The swipe thread's body: picks the size, sends down, eight moves 18 ms
 // apart and up, then clears the running mark.
-void swipe_thread(const shell::App& app, std::int8_t direction);
+void swipe_thread(const shell::App& app, std::int8_t direction, const SwipePause& pause = {});
 
 // Waits for the last swipe thread, if any (quit).
 void join_swipe_thread();

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
-#include <vector>
+#include <type_traits>
 
 #include "shell/main_wait_check.hpp"
 
@@ -30,8 +30,20 @@ const char* lock_rank_name(LockRank rank) {
 
 namespace {
 
-// Ranks this thread holds, increasing (each lock is taken above all held ones).
-thread_local std::vector<LockRank> held_ranks;
+// Ranks this thread holds, increasing (each lock is taken above all held ones,
+// so no rank is held twice). A plain array: the Windows runtime of our
+// toolchain can run a thread_local's destructor on storage it has already
+// freed at thread exit, so thread-local state here has no destructor.
+struct HeldRanks {
+    static constexpr std::size_t capacity = 16;
+    LockRank ranks[capacity];
+    std::size_t count;
+
+    bool empty() const { return count == 0; }
+    LockRank back() const { return ranks[count - 1]; }
+};
+static_assert(std::is_trivially_destructible_v<HeldRanks>);
+thread_local HeldRanks held_ranks{};
 
 void check_before_lock(LockRank rank) {
     if (!held_ranks.empty() && held_ranks.back() >= rank) {
@@ -42,7 +54,14 @@ void check_before_lock(LockRank rank) {
     }
 }
 
-void note_locked(LockRank rank) { held_ranks.push_back(rank); }
+void note_locked(LockRank rank) {
+    if (held_ranks.count == HeldRanks::capacity) {
+        std::fprintf(stderr, "lock rank check: more than %zu locks held\n", HeldRanks::capacity);
+        std::fflush(stderr);
+        std::abort();
+    }
+    held_ranks.ranks[held_ranks.count++] = rank;
+}
 
 // Waiting for the main thread with a ranked lock held can deadlock: the
 // main thread's task may take that lock.
@@ -56,9 +75,13 @@ void abort_if_holding_ranked_lock() {
 [[maybe_unused]] const bool main_wait_check_installed = (shell::set_main_wait_check(abort_if_holding_ranked_lock), true);
 
 void note_unlocked(LockRank rank) {
-    // Unlock order is free; drop the newest entry of this rank.
-    auto it = std::find(held_ranks.rbegin(), held_ranks.rend(), rank);
-    if (it != held_ranks.rend()) held_ranks.erase(std::next(it).base());
+    // Unlock order is free; drop the entry of this rank.
+    LockRank* const begin = held_ranks.ranks;
+    LockRank* const end = begin + held_ranks.count;
+    LockRank* const it = std::find(begin, end, rank);
+    if (it == end) return;
+    std::copy(it + 1, end, it);
+    --held_ranks.count;
 }
 
 }  // namespace

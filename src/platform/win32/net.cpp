@@ -85,16 +85,26 @@ void unregister_handle(std::intptr_t h) {
 }
 
 // The event each thread's overlapped sends and receives complete on (one at a
-// time: each waits for its completion, also after a cancel).
+// time: each waits for its completion, also after a cancel). Kept in a
+// fiber-local slot whose callback closes it when the thread ends: a
+// thread_local with a destructor is unsafe in this toolchain's runtime, which
+// can run the destructor on storage it has already freed.
+void WINAPI close_thread_io_event(void* event) {
+    if (event) ::CloseHandle(static_cast<HANDLE>(event));
+}
+
 HANDLE thread_io_event() {
-    struct Event {
-        HANDLE h = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
-        ~Event() {
-            if (h) ::CloseHandle(h);
+    static const DWORD slot = ::FlsAlloc(close_thread_io_event);
+    if (slot == FLS_OUT_OF_INDEXES) return nullptr;
+    auto event = static_cast<HANDLE>(::FlsGetValue(slot));
+    if (!event) {
+        event = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
+        if (event && !::FlsSetValue(slot, event)) {
+            ::CloseHandle(event);
+            return nullptr;
         }
-    };
-    thread_local Event e;
-    return e.h;
+    }
+    return event;
 }
 
 // How an overlapped send or receive ended.
@@ -301,6 +311,7 @@ OsResult<void> Socket::send_all(std::span<const std::uint8_t> bytes) {
     while (done < bytes.size()) {
         if (state.connection->shut) return err(win32::error_from_code(WSAESHUTDOWN));
         HANDLE done_event = thread_io_event();
+        if (!done_event) return err(win32::last_win32_error());
         ::ResetEvent(done_event);
         WSAOVERLAPPED ov{};
         ov.hEvent = done_event;
@@ -334,6 +345,7 @@ OsResult<std::size_t> Socket::recv(std::span<std::uint8_t> buf) {
     if (state.connection->shut) return std::size_t{0};
 
     HANDLE done_event = thread_io_event();
+    if (!done_event) return err(win32::last_win32_error());
     ::ResetEvent(done_event);
     WSAOVERLAPPED ov{};
     ov.hEvent = done_event;

@@ -227,9 +227,12 @@ TEST_F(DesktopWindow, SettingsPageChangesReachThePhoneWindow) {
     ASSERT_TRUE(poll_until([&] { return (panel = shown(kSettingsTitle)).has_value(); }, 20s)) << program.output();
 
     // The middle of the opacity slider (the page's regular tab), clicked until
-    // the page has loaded and stored the change.
+    // the page has loaded and stored the change. The panel's place is read
+    // anew for every click: once its page has measured itself it is resized
+    // and moved to keep its edge by the tray, maybe after the first look.
     std::optional<Prefs> stored;
     ASSERT_TRUE(poll_until([&] {
+        if (!(panel = shown(kSettingsTitle))) return false;
         click_at(panel->x + 162, panel->y + 178);
         std::this_thread::sleep_for(200ms);
         stored = stored_prefs();
@@ -241,6 +244,7 @@ TEST_F(DesktopWindow, SettingsPageChangesReachThePhoneWindow) {
 
     // The pin button: off, then on again, which the window manager is asked for.
     const bool pinned = stored->pinned;
+    ASSERT_TRUE(panel = shown(kSettingsTitle));
     click_at(panel->x + 83, panel->y + 70);
     ASSERT_TRUE(poll_until([&] { return (stored = stored_prefs()) && stored->pinned != pinned; }, 10s));
     x->watch_root_messages();

@@ -294,6 +294,32 @@ TEST(Swipe, SizeFromThePresetAndTheDevicesRotation) {
     }
 }
 
+// The swipe's pacing: a pause of 18 ms before each of the eight moves and
+// none before the touch-down or the touch-up; the message before each pause
+// has reached the socket when it starts.
+TEST(Swipe, EachMoveFollowsAPauseOf18Ms) {
+    Rig rig;
+    ControlPeer peer;
+    rig.publish(peer);
+    rig.shared->input_size.set(InputSize{720, 1440});
+    struct Pause {
+        std::chrono::milliseconds length;
+        std::size_t messages_before;
+        bool operator==(const Pause&) const = default;
+    };
+    std::vector<Pause> pauses;
+    swipe_thread(rig.app, 1, [&](std::chrono::milliseconds length) {
+        // The swipe waits in here, so what has arrived is all it has sent.
+        EXPECT_TRUE(peer.wait_bytes((pauses.size() + 1) * 32));
+        pauses.push_back({length, peer.bytes().size() / 32});
+    });
+    std::vector<Pause> expected;
+    for (std::size_t sent = 1; sent <= 8; ++sent) expected.push_back({18ms, sent});
+    EXPECT_EQ(pauses, expected);
+    ASSERT_TRUE(peer.wait_bytes(320));
+    EXPECT_EQ(peer.bytes(), joined(swipe_bytes(720, 1440, 1)));
+}
+
 // The stream going away mid-swipe: the remaining messages find no socket.
 TEST(Swipe, StreamEndingDuringASwipe) {
     Rig rig;
