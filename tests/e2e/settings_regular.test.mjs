@@ -264,8 +264,15 @@ test('the reported height fits each tab exactly', async () => {
     for (const tab of ['tab-regular', 'tab-kernel', 'shortcut-page']) {
       const before = (await s.host.calls('resize_settings_panel')).length;
       await s.page.click('#' + tab);
-      const calls = await s.host.waitForCalls('resize_settings_panel', before + 1);
-      await until(async () => (await s.host.calls('resize_settings_panel')).length >= before + 1, 'a height');
+      await s.host.waitForCalls('resize_settings_panel', before + 1);
+      // A fit of the tab before may still be on its way (the page measures two
+      // frames after a change). Once three frames have passed, every fit
+      // scheduled so far has run, and once a call sent after them is
+      // answered, the host has them all: the last one measured this tab.
+      await s.page.evaluate(() => new Promise((done) =>
+        requestAnimationFrame(() => requestAnimationFrame(() => requestAnimationFrame(done)))));
+      await s.page.evaluate(() => window.__ORVANE__.invoke('get_prefs'));
+      const calls = await s.host.calls('resize_settings_panel');
       const height = calls[calls.length - 1].args.height;
       assert.ok(Number.isInteger(height), 'whole pixels');
       await s.page.setViewportSize({ width: 324, height });
