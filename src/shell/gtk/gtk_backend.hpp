@@ -67,6 +67,13 @@ struct EngineState {
 
 // ---- shared helpers (gtk_engine.cpp)
 
+// Whether WebKit paints pages on the CPU, given the names in /dev/dri. With
+// no GPU render node there, GL is Mesa's software renderer, and WebKit's GPU
+// painting through it compiles its shaders on the CPU at first use: half a
+// second before the phone page's first frame, where CPU painting takes a
+// tenth of that. (The phone page picks its own picture renderer.)
+bool paint_on_cpu(const std::vector<std::string>& dri_entries);
+
 // The folder holding the web-process extension: `kWebExtensionFolder` beside
 // the program, else the one in the build folder; empty when neither has it.
 std::string web_extension_dir();

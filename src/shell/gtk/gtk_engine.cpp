@@ -319,6 +319,29 @@ private:
 
 }  // namespace
 
+namespace gtkb {
+
+bool paint_on_cpu(const std::vector<std::string>& dri_entries) {
+    for (const auto& name : dri_entries)
+        if (name.rfind("renderD", 0) == 0) return false;
+    return true;
+}
+
+}  // namespace gtkb
+
+namespace {
+
+std::vector<std::string> dri_entries() {
+    std::vector<std::string> names;
+    if (GDir* dir = g_dir_open("/dev/dri", 0, nullptr)) {
+        while (const gchar* name = g_dir_read_name(dir)) names.emplace_back(name);
+        g_dir_close(dir);
+    }
+    return names;
+}
+
+}  // namespace
+
 std::string default_web_data_dir(std::string_view identifier) {
     return std::string(g_get_user_data_dir()) + "/" + std::string(identifier) + "/webkitgtk";
 }
@@ -328,6 +351,9 @@ Result<std::unique_ptr<Engine>> make_gtk_engine(GtkEngineOptions options) {
     static std::once_flag once;
     static bool opened = false;
     std::call_once(once, [] {
+        // Before any web process starts, which inherits it; a value the
+        // user set stays.
+        if (paint_on_cpu(dri_entries())) g_setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", FALSE);
         gdk_set_allowed_backends("x11");
         g_set_prgname("orvane");
         opened = gtk_init_check(nullptr, nullptr);

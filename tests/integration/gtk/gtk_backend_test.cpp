@@ -1,5 +1,5 @@
 // The GTK backend's pure decisions: which navigations a web view may make and
-// which dropped URIs become file paths.
+// which dropped URIs become file paths, where pages are painted.
 #include <gtest/gtest.h>
 
 #include "shell/gtk/gtk_backend.hpp"
@@ -32,6 +32,16 @@ TEST(GtkWebView, NavigationStaysInsideThePageOrigin) {
     EXPECT_FALSE(navigation_allowed("http://127.0.0.1:41234/phone.html", ""));
     EXPECT_EQ(url_origin("http://127.0.0.1:41234/phone.html#k=1"), origin);
     EXPECT_EQ(url_origin("phone.html"), "");
+}
+
+TEST(GtkEngine, PagesArePaintedOnTheCpuWithoutAGpuRenderNode) {
+    const std::pair<std::vector<std::string>, bool> cases[] = {
+        {{}, true},                              // no /dev/dri at all
+        {{"card0", "by-path"}, true},            // display only, no render node
+        {{"by-path", "card0", "renderD128"}, false},
+        {{"renderD129"}, false},
+    };
+    for (const auto& [entries, cpu] : cases) EXPECT_EQ(paint_on_cpu(entries), cpu) << entries.size();
 }
 
 TEST(GtkDrops, LocalPathsFromAnUriList) {
