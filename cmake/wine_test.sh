@@ -13,5 +13,8 @@ reader=$!
 wait $pid
 rc=$?
 wait $reader
+# A program that ends before it prints anything (with WINEDEBUG=-all wine
+# reports a failed load silently) leaves at least its exit code.
+[ $rc -ne 0 ] && echo "wine_test.sh: wine $* ended with $rc" >&2
 rm -f "$out"
 exit $rc
