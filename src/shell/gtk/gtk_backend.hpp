@@ -69,9 +69,9 @@ struct EngineState {
 
 // Whether WebKit paints pages on the CPU, given the names in /dev/dri. With
 // no GPU render node there, GL is Mesa's software renderer, and WebKit's GPU
-// painting through it compiles its shaders on the CPU at first use: half a
-// second before the phone page's first frame, where CPU painting takes a
-// tenth of that. (The phone page picks its own picture renderer.)
+// painting through it compiles its shaders on the CPU at first use, which
+// held the phone page's first frame back by half a second. (The phone page
+// picks its own picture renderer.)
 bool paint_on_cpu(const std::vector<std::string>& dri_entries);
 
 // The folder holding the web-process extension: `kWebExtensionFolder` beside

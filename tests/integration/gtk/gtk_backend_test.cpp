@@ -1,5 +1,5 @@
-// The GTK backend's pure decisions: which navigations a web view may make and
-// which dropped URIs become file paths, where pages are painted.
+// The GTK backend's pure decisions: which navigations a web view may make,
+// which dropped URIs become file paths and where pages are painted.
 #include <gtest/gtest.h>
 
 #include "shell/gtk/gtk_backend.hpp"
