@@ -149,7 +149,14 @@ export async function startHeadless(program, labels = ['phone'], { dataFiles, be
   copyFileSync(program, copy);
   for (const file of besides) copyFileSync(file, join(run.dir, basename(file)));
   const child = launch(copy, [], { cwd: run.dir, stdio: ['ignore', 'pipe', 'inherit'] }, join(run.dir, 'stderr-1.txt'));
-  const pages = await startedOrEnded(child, waitForPages(child, labels, program));
+  let pages;
+  try {
+    pages = await startedOrEnded(child, waitForPages(child, labels, program));
+  } catch (e) {
+    // A program that never started takes its folder with it.
+    rmSync(run.dir, { recursive: true, force: true });
+    throw e;
+  }
   const others = [];  // second starts
   return {
     pages,
