@@ -178,8 +178,13 @@ test('a reload skips only changes not yet sent', async () => {
       const before = (await s.host.calls('set_prefs')).length;
       await setControl(s.page, '#auto_hide', true);
       await s.page.clock.runFor(36);
-      const calls = await s.host.waitForCalls('set_prefs', before + 1);
-      const last = calls.at(-1).args;
+      // The call that carries this change: on a slow machine a change queued
+      // behind the first call's delayed answer can still go out before it.
+      const calls = await until(async () => {
+        const all = (await s.host.calls('set_prefs')).slice(before);
+        return all.some((c) => c.args.autoHide === true) && all;
+      }, c.name + ': the next change');
+      const last = calls.find((call) => call.args.autoHide === true).args;
       assert.deepEqual({ ...want.next, autoHide: true },
         Object.fromEntries(Object.keys({ ...want.next, autoHide: true }).map((k) => [k, last[k]])), c.name + ': the next change');
     } finally {
