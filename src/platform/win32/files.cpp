@@ -1,7 +1,10 @@
 // Files and folders on Windows.
 #include "platform/win32/win32_util.hpp"
 
+#include <algorithm>
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace orvane::os {
@@ -26,6 +29,23 @@ bool is_dot_name(const wchar_t* name) {
     return (name[0] == L'.' && name[1] == L'\0') || (name[0] == L'.' && name[1] == L'.' && name[2] == L'\0');
 }
 
+// A file deleted while another process still has it open (share-delete: a
+// tool's log, a scanner's read) is only marked, and leaves its folder when
+// the last handle closes, which for a tool that has just ended or is being
+// ended is a moment later. Until then the folder reads as not empty.
+OsResult<void> remove_dir(const std::wstring& dir) {
+    using namespace std::chrono_literals;
+    const auto give_up = std::chrono::steady_clock::now() + 3s;
+    auto pause = 5ms;
+    while (!::RemoveDirectoryW(dir.c_str())) {
+        auto e = last_win32_error();
+        if (e.code != ERROR_DIR_NOT_EMPTY || std::chrono::steady_clock::now() >= give_up) return err(std::move(e));
+        std::this_thread::sleep_for(pause);
+        pause = std::min<std::chrono::milliseconds>(pause * 2, 100ms);
+    }
+    return {};
+}
+
 OsResult<void> remove_tree_inner(const std::wstring& dir) {
     WIN32_FIND_DATAW fd;
     HANDLE find = ::FindFirstFileW((dir + L"\\*").c_str(), &fd);
@@ -46,10 +66,9 @@ OsResult<void> remove_tree_inner(const std::wstring& dir) {
                         return r;
                     }
                 }
-                if (!::RemoveDirectoryW(child.c_str())) {
-                    auto e = last_win32_error();
+                if (auto r = remove_dir(child); !r) {
                     ::FindClose(find);
-                    return err(std::move(e));
+                    return r;
                 }
             } else if (!::DeleteFileW(child.c_str())) {
                 auto e = last_win32_error();
@@ -155,8 +174,7 @@ OsResult<void> remove_tree(const Path& path) {
     if (!(attrs & FILE_ATTRIBUTE_REPARSE_POINT)) {
         if (auto r = remove_tree_inner(path.wstring()); !r) return r;
     }
-    if (!::RemoveDirectoryW(path.c_str())) return err(last_win32_error());
-    return {};
+    return remove_dir(path.wstring());
 }
 
 OsResult<FileAttributes> file_attributes(const Path& path) {
