@@ -73,8 +73,11 @@ if(ORVANE_WINDOWS AND ORVANE_BUILD_TESTS)
   # Wine's null graphics driver gives real Win32 windows without an X display;
   # wine's own processes read it when they start, so they are restarted after
   # it is set (a fresh prefix has them running already).
+  set(_wine "${PROJECT_SOURCE_DIR}/cmake/wine.sh")
   add_test(NAME wine_start COMMAND sh -c
-    "wineserver -p </dev/null >/dev/null 2>&1; WINEDLLOVERRIDES='mscoree,mshtml=' wine cmd /c exit </dev/null >/dev/null 2>&1 && wine reg add 'HKCU\\Software\\Wine\\Drivers' /v Graphics /d null /f </dev/null >/dev/null 2>&1 && wineserver -k </dev/null >/dev/null 2>&1; wineserver -w </dev/null >/dev/null 2>&1; wineserver -p </dev/null >/dev/null 2>&1 && wine cmd /c exit </dev/null >/dev/null 2>&1")
+    "wineserver -p </dev/null >/dev/null 2>&1; WINEDLLOVERRIDES='mscoree,mshtml=' \"${_wine}\" cmd /c exit </dev/null >/dev/null 2>&1 && \"${_wine}\" reg add 'HKCU\\Software\\Wine\\Drivers' /v Graphics /d null /f </dev/null >/dev/null 2>&1 && wineserver -k </dev/null >/dev/null 2>&1; wineserver -w </dev/null >/dev/null 2>&1; wineserver -p </dev/null >/dev/null 2>&1 && \"${_wine}\" cmd /c exit </dev/null >/dev/null 2>&1")
+  add_test(NAME wine_launcher_layout COMMAND sh "${PROJECT_SOURCE_DIR}/cmake/wine_layout_test.sh")
+  set_tests_properties(wine_launcher_layout PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 60)
   add_test(NAME wine_stop COMMAND sh -c "wineserver -k </dev/null >/dev/null 2>&1; true")
   set_tests_properties(wine_start PROPERTIES FIXTURES_SETUP wine TIMEOUT 300
     ENVIRONMENT "WINEPREFIX=${PROJECT_BINARY_DIR}/wineprefix;WINEDEBUG=-all")

@@ -6,7 +6,7 @@
 # test "running". tail holds ctest's pipe instead and ends with the program,
 # so a test stopped at its time limit still shows how far it got.
 out=$(mktemp) || exit 1
-wine "$@" </dev/null >"$out" 2>&1 &
+"$(dirname "$0")/wine.sh" "$@" </dev/null >"$out" 2>&1 &
 pid=$!
 tail -s 0.2 --pid=$pid -n +1 -f "$out" &
 reader=$!
