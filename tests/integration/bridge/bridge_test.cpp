@@ -258,6 +258,16 @@ public:
         ws_.text(true);
         ws_.write(net::buffer(text));
     }
+    // A message the bridge refuses, perhaps from its header alone: the
+    // bridge may end the connection while the rest is still being sent.
+    void send_text_to_refusal(const std::string& text) {
+        ws_.text(true);
+        beast::error_code ec;
+        ws_.write(net::buffer(text), ec);
+        if (ec && ec != net::error::broken_pipe && ec != net::error::connection_reset &&
+            ec != net::error::connection_aborted)
+            ADD_FAILURE() << "sending failed other than by the end of the connection: " << ec.message();
+    }
     // Bytes straight onto the connection, past the WebSocket framing.
     void send_raw(const std::vector<std::uint8_t>& bytes) {
         net::write(beast::get_lowest_layer(ws_).socket(), net::buffer(bytes));
@@ -690,7 +700,7 @@ TEST_F(BridgeTest, MessagesOverTheLimitsEndTheConnection) {
     };
     for (const auto& text : cases) {
         auto phone = page("phone");
-        phone->send_text(text);
+        phone->send_text_to_refusal(text);
         EXPECT_FALSE(phone->read()) << text.substr(0, 60);
     }
     EXPECT_EQ(page("phone")->call("echo")["ok"], true);  // the server goes on
