@@ -2,15 +2,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <optional>
 #include <thread>
-
-#ifdef _WIN32
-#include <windows.h>
-#else
-#include <fcntl.h>
-#include <unistd.h>
-#endif
 
 #include "platform/os.hpp"
 #include "unit/platform/os_test_support.hpp"
@@ -18,6 +12,7 @@
 namespace orvane::os {
 namespace {
 
+using testing::child_spec;
 using testing::ScratchDir;
 
 bool ends_with(std::string_view s, std::string_view suffix) {
@@ -125,59 +120,27 @@ TEST(Files, FoldersCreateListAndRemove) {
     EXPECT_TRUE(list_dir(dir.path())->empty());
 }
 
-// Holds a file open as a tool's log or a virus scanner's read does: shared
-// for reading, writing and deleting.
-class HeldFile {
-public:
-    explicit HeldFile(const Path& path) {
-#ifdef _WIN32
-        h_ = ::CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                           nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-        EXPECT_NE(h_, INVALID_HANDLE_VALUE);
-#else
-        fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-        EXPECT_GE(fd_, 0);
-#endif
-    }
-    ~HeldFile() { release(); }
-    HeldFile(const HeldFile&) = delete;
-    HeldFile& operator=(const HeldFile&) = delete;
-
-    void release() {
-#ifdef _WIN32
-        if (h_ != INVALID_HANDLE_VALUE) ::CloseHandle(h_);
-        h_ = INVALID_HANDLE_VALUE;
-#else
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = -1;
-#endif
-    }
-
-private:
-#ifdef _WIN32
-    HANDLE h_ = INVALID_HANDLE_VALUE;
-#else
-    int fd_ = -1;
-#endif
-};
-
-// A folder is removed although a file in it is held while the removal starts
-// and let go of a moment later: on Windows the deleted file stays in its
-// folder, which reads as not empty, until the last handle to it is closed.
+// A folder is removed although a tool still holds its log in it while the
+// removal starts and ends a moment later: on Windows the deleted log stays in
+// its folder, which reads as not empty, until the last handle to it is closed.
 TEST(Files, FolderIsRemovedOnceAHeldFileIsLetGo) {
     ScratchDir dir;
     ASSERT_TRUE(create_dirs(dir / "staging" / "inner").ok());
-    HeldFile log(dir / "staging" / "inner" / "tool.log");
+    auto spec = child_spec({"sleep", "600000"}, Stdio::file);
+    spec.output_file = dir / "staging" / "inner" / "tool.log";
+    auto tool = Child::spawn(spec);
+    ASSERT_TRUE(tool.ok()) << tool.error().text;
     ASSERT_TRUE(write_file(dir / "staging" / "other.txt", "x").ok());
 
     std::optional<OsResult<void>> removed;
     std::thread remover([&] { removed.emplace(remove_tree(dir / "staging")); });
     // The hold ends well within the time a removal waits for it.
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    log.release();
+    EXPECT_TRUE(tool->kill().ok());
     remover.join();
     EXPECT_TRUE(removed->ok()) << removed->error().text;
     EXPECT_FALSE(os::exists(dir / "staging"));
+    (void)tool->wait();
 }
 
 TEST(Files, NonAsciiNames) {
